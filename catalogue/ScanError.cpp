@@ -1,0 +1,21 @@
+#include "ScanError.h"
+
+const char* ScanFaultMessage(ScanFault fault)
+{
+    switch (fault) {
+    case ScanFault::RangeCheck:
+        return "Range check error";
+    case ScanFault::ArithmeticOverflow:
+        return "Arithmetic overflow";
+    case ScanFault::ReadBeyondEnd:
+        return "Read beyond end of image";
+    case ScanFault::ImageRead:
+        return "Image read error";
+    }
+    return "Image read error";
+}
+
+ScanError::ScanError(ScanFault fault, std::uint64_t offset)
+    : std::runtime_error(ScanFaultMessage(fault)), Fault_(fault), Offset_(offset)
+{
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+// Why a catalogue scan stopped early. The messages are what the user reads.
+enum class ScanFault {
+    RangeCheck,         // a block sector number that does not fit 16 bits
+    ArithmeticOverflow, // a count or offset that would not fit its type
+    ReadBeyondEnd,      // a catalogue structure lies wholly or partly past the image's end
+    ImageRead,          // the system could not give us the image's bytes
+};
+
+const char* ScanFaultMessage(ScanFault fault);
+
+// Thrown out of the scan; whatever the consumer received before it stays
+// received.
+class ScanError : public std::runtime_error {
+public:
+    ScanError(ScanFault fault, std::uint64_t offset);
+
+    ScanFault Fault() const { return Fault_; }
+    // The image offset of the structure being read when the scan stopped.
+    std::uint64_t Offset() const { return Offset_; }
+
+private:
+    ScanFault Fault_;
+    std::uint64_t Offset_;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "RecordingDesc.h"
+#include "RowTexts.h"
+#include "SizeLine.h"
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+enum class ListFormat { Text, Tsv, Csv, Json };
+
+// Writes one listing of an image as the scan goes, so a catalogue of any
+// length streams out in bounded memory.
+class ListingWriter {
+public:
+    virtual ~ListingWriter() = default;
+
+    virtual void Opened(const std::string& path, std::uint64_t size) = 0;
+    virtual void TooSmall() {}
+    virtual void Recording(const RowTexts& row, const TRecordingDesc& descriptor, std::uint64_t offset) = 0;
+    virtual void Finished(std::int32_t recordingCount) = 0;
+    // The scan stopped with message; what was written stays written.
+    virtual void Stopped(const std::string& message) = 0;
+};
+
+std::unique_ptr<ListingWriter> MakeListingWriter(ListFormat format, std::ostream& out,
+                                                 const NumberSeparators& separators);
