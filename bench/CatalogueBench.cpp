@@ -1,0 +1,72 @@
+// Scan plus row texts, per recording, on catalogues of different lengths.
+// The cost per recording must not grow with the catalogue.
+
+#include "CatalogueScan.h"
+#include "ImageBuilder.h"
+#include "RowPresentation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+// Images are made once per catalogue length and removed at exit.
+class BenchImages {
+public:
+    ~BenchImages()
+    {
+        for (const auto& [count, path] : Paths_)
+            std::filesystem::remove(path);
+    }
+
+    const std::string& ForRecordings(int count)
+    {
+        auto found = Paths_.find(count);
+        if (found != Paths_.end())
+            return found->second;
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvaro-bench-"
+            + std::to_string(::getpid()) + "-" + std::to_string(count) + ".img";
+        ImageBuilder image(256ull * 1024 * 1024);
+        // Full blocks, as a recorder that has never deleted anything leaves them.
+        PutCatalogue(image, DemoRecordings(count), 100, 1000, 1, DescriptorsPerBlock);
+        image.Save(path);
+        return Paths_.emplace(count, path).first->second;
+    }
+
+private:
+    std::map<int, std::string> Paths_;
+};
+
+BenchImages Images;
+
+void BM_ScanAndFormat(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string& path = Images.ForRecordings(count);
+    for (auto _ : state) {
+        std::optional<ImageReader> reader = ImageReader::Open(path);
+        reader->MapImage();
+        const std::int32_t found =
+            ScanCatalogue(*reader, [](std::int32_t number, const TRecordingDesc& descriptor, std::uint64_t) {
+                RowTexts row = FormatRow(number, descriptor);
+                benchmark::DoNotOptimize(row);
+            });
+        if (found != count)
+            state.SkipWithError("catalogue not read whole");
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["ns_per_recording"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate
+                                                           | benchmark::Counter::kInvert);
+    state.counters["ns_per_recording"] = state.counters["ns_per_recording"] * 1e9;
+}
+
+BENCHMARK(BM_ScanAndFormat)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,272 @@
+#include "ProgramRun.h"
+#include "TempImage.h"
+#include "Utf8.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+ProgramResult List(const std::vector<std::string>& arguments) { return RunProgram(KELVARO_LIST, arguments); }
+
+class ListerTest : public ::testing::Test {
+public:
+    std::string DemoImagePath(int recordings = 24)
+    {
+        const std::string path = Folder.PathOf("demo.img");
+        const ProgramResult made = RunProgram(KELVARO_DEMO_IMAGE, {path, "--recordings", std::to_string(recordings)});
+        EXPECT_EQ(made.ExitStatus, 0) << made.Err;
+        return path;
+    }
+
+    // A catalogue of one block with recordings titled as given.
+    std::string ImageWithTitles(const std::vector<std::string>& titles)
+    {
+        ImageBuilder image(40 * MiB);
+        std::vector<RecordingSpec> recordings;
+        for (const std::string& title : titles) {
+            RecordingSpec spec;
+            spec.Year = 2010;
+            spec.Month = 7;
+            spec.Day = 22;
+            spec.Title = title;
+            recordings.push_back(spec);
+        }
+        PutCatalogue(image, recordings, 300, 500, 1, 16);
+        return Folder.Save(image, "titles.img");
+    }
+
+    // Two recordings, then a table entry naming a block past the image's end.
+    std::string ImageCutShort()
+    {
+        ImageBuilder image(MinimumSize);
+        image.SetAnchor(300);
+        const std::uint32_t blocks[] = {500, 60000};
+        image.PutBlockTable(300, blocks);
+        image.PutDescriptor(500, 0, MakeDescriptor({.Title = "First"}));
+        image.PutDescriptor(500, 1, MakeDescriptor({.Title = "Second"}));
+        return Folder.Save(image, "cut.img");
+    }
+
+    static constexpr std::uint64_t MinimumSize = 35000000;
+    TempFolder Folder;
+};
+
+TEST_F(ListerTest, TextListsTheDemoCatalogueAsAnAlignedTable)
+{
+    const std::string path = DemoImagePath();
+    const ProgramResult result = List({path});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+
+    const std::vector<std::string> lines = Lines(result.Out);
+    ASSERT_EQ(lines.size(), 2u + 1 + 24 + 1);
+    EXPECT_EQ(lines[0], "Opened file : " + path);
+    EXPECT_EQ(lines[1], "File size: 0.06 GB (67,108,864 bytes)");
+    EXPECT_EQ(lines[2], "Index  Date        Time      Source  Name  Title                                 "
+                        "Genre  Locked  Mode  Size  Length");
+    EXPECT_EQ(lines[3].substr(0, 44), "01     2009/01/02  18:00:00  L1/AV2  ?     T");
+    EXPECT_EQ(lines.back(), "Found 24 recordings.");
+
+    // Every column starts at the same character on every line, accented
+    // titles included.
+    const std::size_t genreColumn = Utf8Length(lines[2].substr(0, lines[2].find("Genre")));
+    for (std::size_t i = 3; i < lines.size() - 1; ++i) {
+        const std::string& line = lines[i];
+        EXPECT_EQ(Utf8Length(line.substr(0, line.size() - std::string("00     O       ?     ?     ?").size())),
+                  genreColumn)
+            << line;
+    }
+}
+
+TEST_F(ListerTest, TextKeepsTerminalControlsOutOfTheOutput)
+{
+    const ProgramResult result = List({ImageWithTitles({"Evil\x1B]0;owned\x07Title", "Bell\x9B" "31m"})});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+    EXPECT_EQ(result.Out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(result.Out.find('\x07'), std::string::npos);
+    EXPECT_EQ(result.Out.find("\xC2\x9B"), std::string::npos);
+    EXPECT_NE(result.Out.find("Evil\xEF\xBF\xBD]0;owned\xEF\xBF\xBDTitle"), std::string::npos);
+}
+
+TEST_F(ListerTest, SeparatedFormatsEscapeWhatWouldBreakARow)
+{
+    const std::string path = ImageWithTitles({"Tab\there", "Back\\slash", "Comma, \"quoted\""});
+
+    const ProgramResult tsv = List({"--format", "tsv", path});
+    ASSERT_EQ(tsv.ExitStatus, 0) << tsv.Err;
+    EXPECT_EQ(tsv.Out, "Index\tDate\tTime\tSource\tName\tTitle\tGenre\tLocked\tMode\tSize\tLength\n"
+                       "01\t2010/07/22\t00:00:00\tL1/AV2\t?\tTab\\there\t00\tO\t?\t?\t?\n"
+                       "02\t2010/07/22\t00:00:00\tL1/AV2\t?\tBack\\\\slash\t00\tO\t?\t?\t?\n"
+                       "03\t2010/07/22\t00:00:00\tL1/AV2\t?\tComma, \"quoted\"\t00\tO\t?\t?\t?\n");
+
+    const ProgramResult csv = List({"--format", "csv", path});
+    ASSERT_EQ(csv.ExitStatus, 0) << csv.Err;
+    EXPECT_EQ(csv.Out, "Index,Date,Time,Source,Name,Title,Genre,Locked,Mode,Size,Length\r\n"
+                       "01,2010/07/22,00:00:00,L1/AV2,?,Tab\there,00,O,?,?,?\r\n"
+                       "02,2010/07/22,00:00:00,L1/AV2,?,Back\\slash,00,O,?,?,?\r\n"
+                       "03,2010/07/22,00:00:00,L1/AV2,?,\"Comma, \"\"quoted\"\"\",00,O,?,?,?\r\n");
+}
+
+TEST_F(ListerTest, JsonCarriesTextsOffsetsAndRawBytes)
+{
+    const std::string path = DemoImagePath();
+    const ProgramResult result = List({"--format", "json", path});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+    const nlohmann::json listing = nlohmann::json::parse(result.Out);
+    EXPECT_EQ(listing["file"], path);
+    EXPECT_EQ(listing["bytes"], 67108864);
+    EXPECT_FALSE(listing.contains("error"));
+    ASSERT_EQ(listing["recordings"].size(), 24u);
+
+    const nlohmann::json& second = listing["recordings"][1];
+    EXPECT_EQ(second["index"], "02");
+    EXPECT_EQ(second["date"], "2009/01/04");
+    EXPECT_EQ(second["title"], "Les Mis\xC3\xA9rables");
+    for (const char* key : {"time", "source", "name", "genre", "locked", "mode", "size", "length"})
+        EXPECT_TRUE(second.contains(key)) << key;
+
+    // raw is the descriptor exactly as it lies at offset in the image.
+    const std::string raw = second["raw"];
+    ASSERT_EQ(raw.size(), 256u);
+    EXPECT_EQ(raw.substr(0, 14), "07d90104170f00"); // 2009-01-04 23:15:00
+    EXPECT_EQ(raw.substr(48, 28), "4c6573204d6973e97261626c6573"); // the title in Windows-1252
+    const std::uint64_t offset = second["offset"];
+    EXPECT_EQ(offset % 128, 0u);
+    EXPECT_EQ(offset, listing["recordings"][0]["offset"].get<std::uint64_t>() + 128);
+}
+
+TEST_F(ListerTest, ScanErrorKeepsWhatWasFound)
+{
+    const std::string path = ImageCutShort();
+
+    const ProgramResult json = List({"--format", "json", path});
+    EXPECT_EQ(json.ExitStatus, 3);
+    EXPECT_EQ(json.Err, "Read beyond end of image\n");
+    const nlohmann::json listing = nlohmann::json::parse(json.Out);
+    EXPECT_EQ(listing["error"], "Read beyond end of image");
+    ASSERT_EQ(listing["recordings"].size(), 2u);
+    EXPECT_EQ(listing["recordings"][1]["title"], "Second");
+
+    const ProgramResult text = List({path});
+    EXPECT_EQ(text.ExitStatus, 3);
+    const std::vector<std::string> lines = Lines(text.Out);
+    ASSERT_EQ(lines.size(), 5u); // opened, size, titles, two recordings; no found line
+    EXPECT_NE(lines[4].find("Second"), std::string::npos);
+}
+
+// Every way the lister can end, with what it says.
+struct OutcomeCase {
+    const char* Name;
+    std::function<std::vector<std::string>(ListerTest&, TempFolder&)> Arguments;
+    int ExitStatus;
+    std::string Err;
+    std::optional<std::vector<std::string>> Output; // every line, when it matters
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.Name; }
+
+class ListerOutcomes : public ListerTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ListerOutcomes, ExitWithTheirStatus)
+{
+    const OutcomeCase& c = GetParam();
+    std::vector<std::string> arguments = c.Arguments(*this, Folder);
+    const ProgramResult result = List(arguments);
+    EXPECT_EQ(result.ExitStatus, c.ExitStatus);
+    if (!c.Err.empty()) {
+        EXPECT_EQ(result.Err, c.Err);
+    }
+    if (!c.Output)
+        return;
+    std::vector<std::string> expected = *c.Output;
+    for (std::string& line : expected)
+        if (const auto at = line.find("$PATH"); at != std::string::npos)
+            line.replace(at, 5, arguments.empty() ? "" : arguments.back());
+    EXPECT_EQ(Lines(result.Out), expected);
+}
+
+std::string Sized(TempFolder& folder, std::uint64_t size) { return folder.Save(ImageBuilder(size), "sized.img"); }
+
+const OutcomeCase OutcomeCases[] = {
+    {"Missing", [](ListerTest&, TempFolder& f) { return std::vector<std::string> {f.PathOf("none.img")}; }, 1,
+     "File not found !\n", std::vector<std::string> {}},
+    {"Directory", [](ListerTest&, TempFolder& f) { return std::vector<std::string> {f.Path()}; }, 1,
+     "File not found !\n", std::vector<std::string> {}},
+    {"Socket",
+     [](ListerTest&, TempFolder& f) {
+         // A socket exists and is no directory, but cannot be opened as a file.
+         const std::string path = f.PathOf("socket");
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address {};
+         address.sun_family = AF_UNIX;
+         path.copy(address.sun_path, sizeof address.sun_path - 1);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+         return std::vector<std::string> {path};
+     },
+     1, "File not found !\n", std::vector<std::string> {}},
+    {"Empty", [](ListerTest&, TempFolder& f) { return std::vector<std::string> {Sized(f, 0)}; }, 2,
+     "Image file too small !\n",
+     std::vector<std::string> {"Opened file : $PATH", "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}},
+    {"OneByteTooSmall", [](ListerTest&, TempFolder& f) { return std::vector<std::string> {Sized(f, 34999999)}; }, 2,
+     "Image file too small !\n",
+     std::vector<std::string> {"Opened file : $PATH", "File size: 0.03 GB (34,999,999 bytes)", "ERROR: Image file too small"}},
+    {"Fifo",
+     [](ListerTest&, TempFolder& f) {
+         const std::string path = f.PathOf("fifo");
+         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         return std::vector<std::string> {path};
+     },
+     2, "Image file too small !\n",
+     std::vector<std::string> {"Opened file : $PATH", "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}},
+    {"SmallestImageWithEmptyCatalogue",
+     [](ListerTest&, TempFolder& f) { return std::vector<std::string> {Sized(f, 35000000)}; }, 0, "",
+     std::vector<std::string> {"Opened file : $PATH", "File size: 0.03 GB (35,000,000 bytes)",
+      "Index  Date  Time  Source  Name  Title  Genre  Locked  Mode  Size  Length", "Found 0 recordings."}},
+    {"RangeError",
+     [](ListerTest&, TempFolder& f) {
+         ImageBuilder image(40 * MiB);
+         image.SetAnchor(300);
+         const std::uint32_t blocks[] = {500, 65536};
+         image.PutBlockTable(300, blocks);
+         image.PutDescriptor(500, 0, MakeDescriptor({.Title = "Never shown"}));
+         return std::vector<std::string> {f.Save(image)};
+     },
+     3, "Range check error\n",
+     // nothing of the block before the bad entry, and no found line
+     std::vector<std::string> {"Opened file : $PATH", "File size: 0.04 GB (41,943,040 bytes)",
+                               "Index  Date  Time  Source  Name  Title  Genre  Locked  Mode  Size  Length"}},
+    {"ReadBeyondEnd", [](ListerTest& t, TempFolder&) { return std::vector<std::string> {t.ImageCutShort()}; }, 3,
+     "Read beyond end of image\n", std::nullopt},
+    {"BadFormat", [](ListerTest&, TempFolder& f) { return std::vector<std::string> {"--format", "xml", f.Path()}; },
+     64, "", std::vector<std::string> {}},
+    {"NoImage", [](ListerTest&, TempFolder&) { return std::vector<std::string> {}; }, 64, "",
+     std::vector<std::string> {}},
+    {"Help", [](ListerTest&, TempFolder&) { return std::vector<std::string> {"--help"}; }, 0, "", std::nullopt},
+    {"Version", [](ListerTest&, TempFolder&) { return std::vector<std::string> {"--version"}; }, 0, "",
+     std::vector<std::string> {"kelvaro-list 0.1.0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ListerOutcomes, ::testing::ValuesIn(OutcomeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
