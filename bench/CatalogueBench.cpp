@@ -59,10 +59,9 @@ void BM_ScanAndFormat(benchmark::State& state)
             state.SkipWithError("catalogue not read whole");
     }
     state.SetItemsProcessed(state.iterations() * count);
-    state.counters["ns_per_recording"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate
-                                                           | benchmark::Counter::kInvert);
-    state.counters["ns_per_recording"] = state.counters["ns_per_recording"] * 1e9;
+    // Seconds per recording; shown with an SI prefix (n for nanoseconds).
+    state.counters["per_recording"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_ScanAndFormat)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);

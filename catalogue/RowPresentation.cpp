@@ -3,15 +3,35 @@
 #include "Windows1252.h"
 
 #include <algorithm>
-
-#include <fmt/format.h>
+#include <charconv>
 
 namespace {
 
+// Rows are made by the hundred thousand, so numbers are written by hand
+// rather than through a general formatter.
+void AppendDecimal(std::string& text, std::uint64_t value)
+{
+    char digits[20];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    text.append(digits, end);
+}
+
 // printf's "%.2d": at least two digits, the sign in front of them.
+void AppendTwoDigits(std::string& text, std::int64_t value)
+{
+    const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    if (value < 0)
+        text += '-';
+    if (magnitude < 10)
+        text += '0';
+    AppendDecimal(text, magnitude);
+}
+
 std::string TwoDigits(std::int64_t value)
 {
-    return value < 0 ? fmt::format("-{:02}", -value) : fmt::format("{:02}", value);
+    std::string text;
+    AppendTwoDigits(text, value);
+    return text;
 }
 
 bool IsBlankOrControl(std::uint8_t byte) { return byte <= 32; }
@@ -48,8 +68,18 @@ RowTexts FormatRow(std::int32_t number, const TRecordingDesc& descriptor)
 {
     RowTexts row;
     row[ColIndex] = TwoDigits(number);
-    row[ColDate] = fmt::format("{}/{:02}/{:02}", descriptor.Year.Value(), descriptor.Month, descriptor.Day);
-    row[ColTime] = fmt::format("{:02}:{:02}:{:02}", descriptor.Hour, descriptor.Minute, descriptor.Second);
+    std::string& date = row[ColDate];
+    AppendDecimal(date, descriptor.Year.Value());
+    date += '/';
+    AppendTwoDigits(date, descriptor.Month);
+    date += '/';
+    AppendTwoDigits(date, descriptor.Day);
+    std::string& time = row[ColTime];
+    AppendTwoDigits(time, descriptor.Hour);
+    time += ':';
+    AppendTwoDigits(time, descriptor.Minute);
+    time += ':';
+    AppendTwoDigits(time, descriptor.Second);
     row[ColSource] = SourceName(descriptor.SourceCode);
     row[ColName] = "?";
     row[ColTitle] = DecodeTitle(descriptor);

@@ -2,13 +2,19 @@
 
 #include "Utf8.h"
 
+#include <algorithm>
 #include <array>
 
 #include <iconv.h>
 
 namespace {
 
-using DecodeTable = std::array<std::string, 256>;
+// UTF-8 of one byte's character: at most three bytes for this code page.
+struct Encoded {
+    std::array<char, 4> Bytes;
+    std::uint8_t Length;
+};
+using DecodeTable = std::array<Encoded, 256>;
 
 // The code page is asked of the system's converter once; every title after
 // that is a table lookup, which costs nothing per row and needs no
@@ -18,7 +24,7 @@ DecodeTable BuildDecodeTable()
     DecodeTable table;
     const iconv_t converter = ::iconv_open("UTF-8", "WINDOWS-1252");
     for (unsigned value = 0; value < table.size(); ++value) {
-        std::string& text = table[value];
+        std::string text;
         if (converter != reinterpret_cast<iconv_t>(-1)) {
             char in = static_cast<char>(value);
             char out[8];
@@ -36,6 +42,9 @@ DecodeTable BuildDecodeTable()
             text.clear();
             AppendUtf8(text, value);
         }
+        Encoded& encoded = table[value];
+        encoded.Length = static_cast<std::uint8_t>(std::min(text.size(), encoded.Bytes.size()));
+        std::copy_n(text.begin(), encoded.Length, encoded.Bytes.begin());
     }
     if (converter != reinterpret_cast<iconv_t>(-1))
         ::iconv_close(converter);
@@ -50,6 +59,6 @@ std::string DecodeWindows1252(std::span<const std::uint8_t> bytes)
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const std::uint8_t byte : bytes)
-        text += table[byte];
+        text.append(table[byte].Bytes.data(), table[byte].Length);
     return text;
 }
