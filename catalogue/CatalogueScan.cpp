@@ -1,5 +1,6 @@
 #include "CatalogueScan.h"
 
+#include "ImageFaultGuard.h"
 #include "ScanError.h"
 
 #include <array>
@@ -29,6 +30,9 @@ TDwordArray ReadBlockTable(ImageReader& reader, std::uint64_t tableOffset)
         reader.Read(entryOffset, entry);
         if (FirstFourBytesZero(entry.data()))
             return BlockOffsets;
+        // The table's length is a 32-bit count; a longer one is a forgery.
+        if (BlockOffsets.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            throw ScanError(ScanFault::ArithmeticOverflow, entryOffset);
         const std::uint32_t sector = LoadBigEndian32(entry.data());
         if (sector > MaxSectorNumber)
             throw ScanError(ScanFault::RangeCheck, entryOffset);
@@ -40,6 +44,9 @@ TDwordArray ReadBlockTable(ImageReader& reader, std::uint64_t tableOffset)
 
 std::int32_t ScanCatalogue(ImageReader& reader, const RecordingConsumer& consumer)
 {
+    // A shrinking file or a failing disk under the mapping becomes a scan
+    // error instead of the end of the program.
+    const ImageFaultGuard faultGuard;
     std::array<std::byte, 2> anchor {};
     reader.Read(AnchorOffset, anchor);
     const std::uint64_t tableOffset = LoadBigEndian16(anchor.data()) * SectorSize;

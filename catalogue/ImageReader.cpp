@@ -1,5 +1,6 @@
 #include "ImageReader.h"
 
+#include "ImageFaultGuard.h"
 #include "ScanError.h"
 
 #include <algorithm>
@@ -155,5 +156,6 @@ std::span<const std::byte> ImageReader::BytesAt(std::uint64_t offset, std::uint6
 void ImageReader::Read(std::uint64_t offset, std::span<std::byte> destination)
 {
     const std::span<const std::byte> source = BytesAt(offset, destination.size());
-    std::memcpy(destination.data(), source.data(), source.size());
+    if (!GuardedCopy(destination.data(), source.data(), source.size()))
+        throw ScanError(ScanFault::ImageRead, offset);
 }

@@ -56,6 +56,8 @@ public:
     [[nodiscard]] std::span<const std::byte> BytesAt(std::uint64_t offset, std::uint64_t length);
 
     // Copies destination.size() bytes from offset, with BytesAt's checks.
+    // Under an ImageFaultGuard, bytes the system cannot supply throw
+    // ScanError(ImageRead).
     void Read(std::uint64_t offset, std::span<std::byte> destination);
 
     std::uint64_t Granularity() const { return Granularity_; }

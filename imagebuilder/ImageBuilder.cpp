@@ -99,6 +99,18 @@ void ImageBuilder::Save(const std::string& path) const
         throw std::system_error(errno, std::generic_category(), "cannot write " + path);
 }
 
+std::vector<std::byte> ImageBuilder::Bytes(std::uint64_t length) const
+{
+    std::vector<std::byte> bytes(static_cast<std::size_t>(std::min(length, Size_)));
+    for (const Patch& patch : Patches_) {
+        if (patch.Offset >= bytes.size())
+            continue;
+        const std::size_t count = std::min(patch.Bytes.size(), static_cast<std::size_t>(bytes.size() - patch.Offset));
+        std::copy_n(patch.Bytes.begin(), count, bytes.begin() + static_cast<std::ptrdiff_t>(patch.Offset));
+    }
+    return bytes;
+}
+
 void PutCatalogue(ImageBuilder& image, std::span<const RecordingSpec> recordings, std::uint16_t tableSector,
                   std::uint32_t firstBlockSector, std::uint32_t blockStride, int perBlock)
 {

@@ -46,6 +46,9 @@ public:
     // Writes the image to path, replacing what was there.
     void Save(const std::string& path) const;
 
+    // The image's first length bytes (at most its size), in memory.
+    std::vector<std::byte> Bytes(std::uint64_t length) const;
+
 private:
     struct Patch {
         std::uint64_t Offset;

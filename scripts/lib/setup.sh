@@ -9,7 +9,11 @@ KELVARO_PACKAGES=(
   libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation2
+  strace
 )
+
+# The fuzzers are built with clang and its libFuzzer runtime.
+KELVARO_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 kelvaro_install_missing() {
   local missing=() package
@@ -29,3 +33,11 @@ kelvaro_install_missing() {
 }
 
 kelvaro_jobs() { nproc 2>/dev/null || echo 2; }
+
+# The fuzz targets and their replay tests, built with clang in build-fuzz.
+kelvaro_build_fuzzers() {
+  CC=clang CXX=clang++ cmake -S "$KELVARO_ROOT" -B "$KELVARO_ROOT/build-fuzz" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_FUZZ=ON \
+    -DKELVARO_BUILD_TESTS=OFF -DKELVARO_BUILD_BENCH=OFF -DKELVARO_BUILD_GUI=OFF
+  cmake --build "$KELVARO_ROOT/build-fuzz" -j "$(kelvaro_jobs)"
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What a process holds open of one file, as /proc shows it to any user.
+struct FileUse {
+    std::vector<int> OpenFlags;          // of each descriptor open on the file
+    std::vector<std::string> Mappings;   // permissions of each mapping, e.g. "r--s"
+};
+
+FileUse HowThisProcessUses(const std::string& path);
