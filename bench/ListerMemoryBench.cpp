@@ -65,6 +65,42 @@ BENCHMARK(BM_ListerPeakMemory)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// A forged block table of a million entries, each naming one of four full
+// blocks, with no terminator until deep into the image: sixteen million rows
+// that the lister must stream without keeping them.
+void BM_ListerHostileTable(benchmark::State& state)
+{
+    const auto entries = static_cast<std::uint32_t>(state.range(0));
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvaro-bench-" + std::to_string(::getpid())
+        + "-table.img";
+    constexpr std::uint16_t tableSector = 65535;
+    ImageBuilder image(std::uint64_t {1} << 30);
+    std::vector<std::uint32_t> blocks(entries);
+    for (std::uint32_t i = 0; i < entries; ++i)
+        blocks[i] = 1000 + i % 4;
+    image.SetAnchor(tableSector);
+    image.PutBlockTable(tableSector, blocks);
+    for (std::uint32_t block = 1000; block < 1004; ++block)
+        for (int slot = 0; slot < DescriptorsPerBlock; ++slot)
+            image.PutDescriptor(block, slot, MakeDescriptor({.Title = "Again and again"}));
+    image.Save(path);
+
+    long peak = 0;
+    for (auto _ : state) {
+        peak = ListerPeakKiB(path);
+        if (peak < 0) {
+            state.SkipWithError("the lister failed");
+            break;
+        }
+    }
+    std::filesystem::remove(path);
+    state.counters["recordings"] = static_cast<double>(entries) * DescriptorsPerBlock;
+    state.counters["peak_rss_kib"] = static_cast<double>(peak);
+}
+
+BENCHMARK(BM_ListerHostileTable)->Arg(1000000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

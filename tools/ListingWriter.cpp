@@ -202,6 +202,8 @@ public:
         Any_ = true;
     }
 
+    // Whoever reads the output gets a whole object whatever happened.
+    void TooSmall() override { Stopped("Image file too small !"); }
     void Finished(std::int32_t) override { Out_ << "\n]}\n"; }
 
     void Stopped(const std::string& message) override { Out_ << "\n],\"error\":" << Dump(message) << "}\n"; }

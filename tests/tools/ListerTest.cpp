@@ -154,6 +154,17 @@ TEST_F(ListerTest, JsonCarriesTextsOffsetsAndRawBytes)
     EXPECT_EQ(offset, listing["recordings"][0]["offset"].get<std::uint64_t>() + 128);
 }
 
+TEST_F(ListerTest, JsonIsAWholeObjectEvenForAnImageTooSmall)
+{
+    const std::string path = Folder.Save(ImageBuilder(1000), "small.img");
+    const ProgramResult result = List({"--format", "json", path});
+    EXPECT_EQ(result.ExitStatus, 2);
+    const nlohmann::json listing = nlohmann::json::parse(result.Out);
+    EXPECT_EQ(listing["bytes"], 1000);
+    EXPECT_TRUE(listing["recordings"].empty());
+    EXPECT_EQ(listing["error"], "Image file too small !");
+}
+
 TEST_F(ListerTest, ScanErrorKeepsWhatWasFound)
 {
     const std::string path = ImageCutShort();
