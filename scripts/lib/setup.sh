@@ -9,7 +9,7 @@ KELVARO_PACKAGES=(
   libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation2
-  strace
+  strace desktop-file-utils appstream dpkg-dev
 )
 
 # The fuzzers are built with clang and its libFuzzer runtime.
@@ -40,4 +40,14 @@ kelvaro_build_fuzzers() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_FUZZ=ON \
     -DKELVARO_BUILD_TESTS=OFF -DKELVARO_BUILD_BENCH=OFF -DKELVARO_BUILD_GUI=OFF
   cmake --build "$KELVARO_ROOT/build-fuzz" -j "$(kelvaro_jobs)"
+}
+
+# The Debian package, built optimised in build-package.
+kelvaro_build_package() {
+  cmake -S "$KELVARO_ROOT" -B "$KELVARO_ROOT/build-package" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DKELVARO_BUILD_GUI=ON -DKELVARO_BUILD_TESTS=OFF -DKELVARO_BUILD_BENCH=OFF -DKELVARO_PACKAGE_CHECK=ON
+  cmake --build "$KELVARO_ROOT/build-package" -j "$(kelvaro_jobs)"
+  rm -f "$KELVARO_ROOT"/build-package/kelvaro_*.deb
+  (cd "$KELVARO_ROOT/build-package" && cpack -G DEB)
 }

@@ -1,0 +1,274 @@
+#include "GridCellDelegate.h"
+#include "RecordingGridModel.h"
+#include "unitabout.h"
+#include "unitMain.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QHeaderView>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <optional>
+
+// Where a test clicks: a cell of the grid, or the empty area below its last
+// row (Row == BelowLastRow) at the horizontal centre of Column.
+struct GridSpot {
+    int Column;
+    int Row;
+};
+Q_DECLARE_METATYPE(GridSpot)
+
+namespace {
+
+constexpr int BelowLastRow = -1;
+
+std::optional<QPoint> FindPicture(const QImage& haystack, const QImage& needle)
+{
+    for (int y = 0; y + needle.height() <= haystack.height(); ++y)
+        for (int x = 0; x + needle.width() <= haystack.width(); ++x)
+            if (haystack.copy(x, y, needle.width(), needle.height()) == needle)
+                return QPoint(x, y);
+    return std::nullopt;
+}
+
+// The picture as it must look on a cell's background.
+QImage OnCellBackground(const QPixmap& picture)
+{
+    QImage image(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(GridCellDelegate::CellColour);
+    QPainter painter(&image);
+    painter.drawPixmap(0, 0, picture);
+    return image;
+}
+
+QList<int> TickedRows(const RecordingGrid& grid)
+{
+    QList<int> rows;
+    for (int row = grid.FixedRows(); row < grid.RowCount(); ++row)
+        if (grid.Model().Ticked(row - grid.FixedRows()))
+            rows.append(row);
+    return rows;
+}
+
+} // namespace
+
+class FormMainTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        FormMain.emplace(NumberSeparators {});
+        About = new TfrmAbout(&*FormMain);
+        FormMain->SetAboutWindow(About);
+        FormMain->show();
+        FormMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&*FormMain));
+    }
+
+    void cleanup() { FormMain.reset(); }
+
+    void startsReady()
+    {
+        TFormMain& form = *FormMain;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Kelvaro v0.1"));
+        QCOMPARE(form.size(), QSize(830, 395));
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+
+        const QList<std::tuple<QPushButton*, QString, bool, QRect>> buttons = {
+            {form.btnOpen1, "Open DRIVE", false, {199, 352, 114, 23}},
+            {form.btnExit, "Exit", true, {624, 352, 114, 23}},
+            {form.btnOpen, "Open IMAGE", true, {335, 352, 114, 23}},
+            {form.btnOpen2, "Recover !", false, {63, 352, 114, 23}},
+            {form.btnAbout, "About", true, {504, 360, 114, 23}},
+        };
+        for (const auto& [button, text, enabled, geometry] : buttons) {
+            QCOMPARE(button->text(), text);
+            QCOMPARE(button->isEnabled(), enabled);
+            QVERIFY(button->isVisible());
+            QCOMPARE(button->geometry(), geometry);
+        }
+        QVERIFY(form.btnAbout->isDefault());
+        QCOMPARE(form.btnAbout->parentWidget(), &form);
+        QCOMPARE(form.btnOpen->parentWidget(), form.Panel1);
+        QCOMPARE(form.Panel1->geometry(), QRect(9, 8, 811, 384));
+        QCOMPARE(form.StringGrid1->geometry(), QRect(15, 8, 784, 143));
+        QCOMPARE(form.Memo1->geometry(), QRect(15, 160, 784, 181));
+
+        QCOMPARE(form.LogLines(), QStringList {"Ready."});
+        QVERIFY(form.Memo1->isReadOnly());
+        QCOMPARE(form.Memo1->palette().color(QPalette::Base), QColor(128, 128, 128));
+        QCOMPARE(form.Memo1->palette().color(QPalette::Text), QColor(Qt::white));
+
+        QCOMPARE(QApplication::focusWidget(), form.btnOpen);
+        QVERIFY(form.ImageFileName().isEmpty());
+    }
+
+    void gridStartsWithTitlesAndSixEmptyRows()
+    {
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        QCOMPARE(grid.RowCount(), 7);
+        QCOMPARE(grid.ColCount(), 12);
+        const QList<int> widths = {24, 34, 69, 57, 39, 60, 255, 54, 40, 38, 48, 48};
+        for (int column = 0; column < grid.ColCount(); ++column)
+            QCOMPARE(grid.columnWidth(column), widths[column]);
+        QCOMPARE(grid.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(grid.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!grid.horizontalHeader()->sectionsClickable());
+        QVERIFY(!grid.horizontalHeader()->highlightSections());
+        QVERIFY(TickedRows(grid).isEmpty());
+    }
+
+    // Opens from "Open IMAGE" through every enabled control and back; the
+    // disabled buttons are skipped.
+    void tabCycle()
+    {
+        TFormMain& form = *FormMain;
+        const QList<QWidget*> expected = {form.btnAbout, form.StringGrid1, form.btnExit, form.Memo1, form.btnOpen};
+        QList<QWidget*> visited;
+        for (int step = 0; step < expected.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.append(QApplication::focusWidget());
+        }
+        QCOMPARE(visited, expected);
+    }
+
+    void tickBoxesAreTheStylesPicturesCentredInColumnZero()
+    {
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        QCOMPARE(FormMain->CheckedPicture().size(), FormMain->UncheckedPicture().size());
+        QVERIFY(FormMain->CheckedPicture().toImage() != FormMain->UncheckedPicture().toImage());
+        FormMain->ToggleTick(0, 3);
+
+        const QImage shot = grid.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QPoint clientOrigin = grid.horizontalHeader()->pos();
+        const QImage unticked = OnCellBackground(FormMain->UncheckedPicture());
+        const QImage ticked = OnCellBackground(FormMain->CheckedPicture());
+        for (int row = 1; row < grid.RowCount(); ++row) {
+            const QRect cell = grid.CellRect(0, row).translated(clientOrigin);
+            const QImage picture = row == 3 ? ticked : unticked;
+            const std::optional<QPoint> found = FindPicture(shot.copy(cell), picture);
+            QVERIFY2(found, qPrintable(QStringLiteral("no tick box in row %1").arg(row)));
+            QVERIFY(qAbs(found->x() * 2 + picture.width() - cell.width()) <= 2);
+            QVERIFY(qAbs(found->y() * 2 + picture.height() - cell.height()) <= 2);
+        }
+        const QImage title = shot.copy(grid.CellRect(0, 0).translated(clientOrigin));
+        QVERIFY2(!FindPicture(title, unticked) && !FindPicture(title, ticked), "the title cell has no tick box");
+    }
+
+    void mouseClicks_data()
+    {
+        QTest::addColumn<QList<GridSpot>>("clicks");
+        QTest::addColumn<QList<int>>("ticked");
+
+        QTest::newRow("tick box of an empty row") << QList<GridSpot> {{0, 2}} << QList<int> {2};
+        QTest::newRow("second click unticks") << QList<GridSpot> {{0, 2}, {0, 2}} << QList<int> {};
+        QTest::newRow("two rows") << QList<GridSpot> {{0, 1}, {0, 6}} << QList<int> {1, 6};
+        QTest::newRow("title cell") << QList<GridSpot> {{0, 0}} << QList<int> {};
+        QTest::newRow("other columns") << QList<GridSpot> {{1, 2}, {6, 3}, {11, 4}} << QList<int> {};
+        QTest::newRow("below the last row, tick column") << QList<GridSpot> {{0, BelowLastRow}} << QList<int> {6};
+        QTest::newRow("below the last row, other column") << QList<GridSpot> {{3, BelowLastRow}} << QList<int> {};
+    }
+
+    void mouseClicks()
+    {
+        QFETCH(QList<GridSpot>, clicks);
+        QFETCH(QList<int>, ticked);
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        // Room below the rows, which fill the grid's own height exactly.
+        grid.resize(grid.width(), grid.height() + 3 * RecordingGrid::RowHeight);
+        for (const GridSpot& spot : clicks) {
+            if (spot.Row == 0) {
+                QTest::mouseClick(grid.horizontalHeader(), Qt::LeftButton, {}, grid.CellRect(spot.Column, 0).center());
+                continue;
+            }
+            const int row = spot.Row == BelowLastRow ? grid.RowCount() - 1 : spot.Row;
+            QPoint point = grid.ClientToViewport(grid.CellRect(spot.Column, row).center());
+            if (spot.Row == BelowLastRow)
+                point.setY(grid.viewport()->height() - 3);
+            QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, point);
+        }
+        QCOMPARE(TickedRows(grid), ticked);
+    }
+
+    void hitTesting()
+    {
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        const QRect titleX = grid.CellRect(0, 0);
+        QCOMPARE(grid.MouseToCell(titleX.center()), (RecordingGrid::Cell {0, 0}));
+        QCOMPARE(grid.MouseToCell(QPoint(-5, -5)), (RecordingGrid::Cell {0, 0}));
+        QCOMPARE(grid.MouseToCell(grid.CellRect(4, 3).center()), (RecordingGrid::Cell {4, 3}));
+        QCOMPARE(grid.MouseToCell(QPoint(3, 10000)), (RecordingGrid::Cell {0, 6}));
+        QCOMPARE(grid.MouseToCell(QPoint(10000, grid.CellRect(0, 2).center().y())), (RecordingGrid::Cell {11, 2}));
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QList<int>>("ticked");
+
+        QTest::newRow("space in column 0") << 0 << QList<int> {Qt::Key_Space} << QList<int> {2};
+        QTest::newRow("space twice") << 0 << QList<int> {Qt::Key_Space, Qt::Key_Space} << QList<int> {};
+        QTest::newRow("space in column 3") << 3 << QList<int> {Qt::Key_Space} << QList<int> {};
+        QTest::newRow("down, then space") << 0 << QList<int> {Qt::Key_Down, Qt::Key_Down, Qt::Key_Space}
+                                          << QList<int> {4};
+        QTest::newRow("moving the current cell")
+            << 0
+            << QList<int> {Qt::Key_Down, Qt::Key_Up,     Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_End,
+                           Qt::Key_Home, Qt::Key_Right, Qt::Key_Left,     Qt::Key_Down}
+            << QList<int> {};
+    }
+
+    // The mouse rests on a tick box meanwhile: only the keys may count.
+    void keys()
+    {
+        QFETCH(int, column);
+        QFETCH(QList<int>, keys);
+        QFETCH(QList<int>, ticked);
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        grid.setFocus();
+        grid.SetCurrentCell(column, 2);
+        QTest::mouseMove(grid.viewport(), grid.ClientToViewport(grid.CellRect(0, 1).center()));
+        for (const int key : keys)
+            QTest::keyClick(&grid, static_cast<Qt::Key>(key));
+        QCOMPARE(TickedRows(grid), ticked);
+    }
+
+    // Assistive technology reads and sets the tick as the cell's check state.
+    void tickIsTheCellsCheckState()
+    {
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        QTest::keyClick(&grid, Qt::Key_Space); // the first cell becomes current and ticked
+        QCOMPARE(TickedRows(grid), QList<int> {1});
+
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&grid);
+        QVERIFY(table && table->tableInterface());
+        QAccessibleInterface* tick = table->tableInterface()->cellAt(0, 0);
+        QVERIFY(tick);
+        QVERIFY(tick->state().checkable);
+        QVERIFY(tick->state().checked);
+        QVERIFY(!table->tableInterface()->cellAt(1, 0)->state().checked);
+
+        QVERIFY(grid.model()->setData(grid.model()->index(1, 0), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(TickedRows(grid), (QList<int> {1, 2}));
+    }
+
+    void exitClosesTheWindow()
+    {
+        QTest::mouseClick(FormMain->btnExit, Qt::LeftButton);
+        QVERIFY(!FormMain->isVisible());
+    }
+
+private:
+    std::optional<TFormMain> FormMain;
+    TfrmAbout* About = nullptr;
+};
+
+QTEST_MAIN(FormMainTest)
+#include "tst_FormMain.moc"

@@ -1,0 +1,415 @@
+#include "ImageFolder.h"
+#include "MessageBoxCatcher.h"
+#include "OpenImage.h"
+#include "OpenFileDialog.h"
+#include "RecordingGridModel.h"
+#include "StandardErrorReport.h"
+#include "unitMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <map>
+#include <optional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Stands for a cancelled dialog in a list of answers.
+const QString Cancel = QStringLiteral("<cancel>");
+
+const QStringList SuccessLines = {
+    "",
+    "Great, this seems to work already !!!",
+    "Please send me your feedback: feedback@example.org",
+    "Dont forget to include your exact model number.",
+    "-= Thank you ! =-",
+    "",
+    "Now we only need to link this data to the actual recordings.",
+    "But where is this link, where is that pointer ?",
+};
+
+const QStringList FailureLines = {
+    "",
+    "Mmmh, this didnt work out :-(",
+    "I need your feedback: feedback@example.org",
+    "-= Thank you ! =-",
+};
+
+const QString DemoSizeLine = QStringLiteral("File size: 0.06 GB (67,108,864 bytes)");
+
+// A catalogue whose second block lies past the end of a 35000000-byte
+// image: the scan shows the first block's recordings, then stops.
+ImageBuilder ImageEndingInsideTheCatalogue()
+{
+    ImageBuilder image(MinImageSize);
+    image.SetAnchor(300);
+    const std::vector<std::uint32_t> blocks = {400, 20000};
+    image.PutBlockTable(300, blocks);
+    const std::vector<RecordingSpec> recordings = DemoRecordings(3);
+    for (int slot = 0; slot < 3; ++slot)
+        image.PutDescriptor(400, slot, MakeDescriptor(recordings[static_cast<std::size_t>(slot)]));
+    for (int slot = 0; slot < 2; ++slot)
+        image.PutDescriptor(20000, slot, MakeDescriptor(recordings[static_cast<std::size_t>(slot)]));
+    return image;
+}
+
+ImageBuilder ImageWithSectorOutOfRange()
+{
+    ImageBuilder image(DemoImageSize);
+    image.SetAnchor(300);
+    const std::vector<std::uint32_t> blocks = {400, 65536};
+    image.PutBlockTable(300, blocks);
+    image.PutDescriptor(400, 0, MakeDescriptor(RecordingSpec {}));
+    return image;
+}
+
+void MakeSocket(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    QVERIFY(static_cast<std::size_t>(name.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+} // namespace
+
+class OpenImageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        Paths["demo10"] = Images.Save(DemoImage(10), "demo10.img");
+        Paths["demo20"] = Images.Save(DemoImage(20), "demo20.img");
+        Paths["demo3"] = Images.Save(DemoImage(3), "demo3.img");
+        Paths["empty catalogue"] = Images.Save(ImageBuilder(DemoImageSize).SetAnchor(300).PutBlockTable(300, {}),
+                                               "empty-catalogue.img");
+        Paths["one byte short"] = Images.Save(DemoImage(3, MinImageSize - 1), "short.img");
+        Paths["exactly the minimum"] = Images.Save(DemoImage(3, MinImageSize), "minimum.img");
+        Paths["empty file"] = Images.Save(ImageBuilder(0), "empty-file.img");
+        Paths["non-ASCII"] = Images.Save(DemoImage(5), QStringLiteral("Aufnahmen \u00e4/B\u00e4nder \u00e9\u20ac.img"));
+        Paths["ends inside the catalogue"] = Images.Save(ImageEndingInsideTheCatalogue(), "truncated.img");
+        Paths["sector out of range"] = Images.Save(ImageWithSectorOutOfRange(), "out-of-range.img");
+        Paths["missing"] = Images.PathOf("missing.img");
+        Paths["folder"] = Images.PathOf("folder.img");
+        QVERIFY(QDir().mkpath(Paths["folder"]));
+        Paths["socket"] = Images.PathOf("socket.img");
+        MakeSocket(Paths["socket"]);
+        Paths["fifo"] = Images.PathOf("fifo.img");
+        QCOMPARE(::mkfifo(QFile::encodeName(Paths["fifo"]).constData(), 0600), 0);
+        Paths["gone"] = Images.PathOf("gone.img");
+    }
+
+    void init()
+    {
+        FormMain.emplace(NumberSeparators {".", ","});
+        FormMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&*FormMain));
+        FormMain->OpenDialog1->SetChooser([this](const OpenFileDialog& dialog) -> std::optional<QString> {
+            DialogsShown.append(dialog.Title + QLatin1Char('|') + dialog.Filter + QLatin1Char('|') + dialog.FileName);
+            if (Answers.isEmpty() || Answers.front() == Cancel) {
+                if (!Answers.isEmpty())
+                    Answers.pop_front();
+                return std::nullopt;
+            }
+            return Paths[Answers.takeFirst()];
+        });
+        ProgramEnds = 0;
+        PreviousProgramEnd = StandardErrorReport::SetProgramEnd([this] { ++ProgramEnds; });
+    }
+
+    void cleanup()
+    {
+        StandardErrorReport::SetProgramEnd(PreviousProgramEnd);
+        FormMain.reset();
+        Answers.clear();
+        DialogsShown.clear();
+        QFile::remove(Paths["gone"]);
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<QStringList>("answers"); // one dialog answer per click
+        QTest::addColumn<QStringList>("lines");   // what the last click appends to the log
+        QTest::addColumn<QStringList>("boxes");   // the message boxes of the last click
+        QTest::addColumn<int>("shownRows");       // grid rows holding a recording
+        QTest::addColumn<QString>("imageFileName");
+
+        const auto opened = [this](const QString& key) { return QStringLiteral("Opened file : ") + Paths[key]; };
+        const QString tooSmallBox = "ERROR !|Image file too small !|Error";
+
+        QTest::newRow("recordings found")
+            << QStringList {"demo10"}
+            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines << QStringList {}
+            << 10 << Paths["demo10"];
+        QTest::newRow("catalogue empty")
+            << QStringList {"empty catalogue"}
+            << QStringList {opened("empty catalogue"), DemoSizeLine, "Found 0 recordings."} + FailureLines
+            << QStringList {} << 0 << Paths["empty catalogue"];
+        QTest::newRow("one byte too small")
+            << QStringList {"one byte short"}
+            << QStringList {opened("one byte short"), "File size: 0.03 GB (34,999,999 bytes)",
+                            "ERROR: Image file too small"}
+            << QStringList {tooSmallBox} << 0 << Paths["one byte short"];
+        QTest::newRow("exactly 35000000 bytes")
+            << QStringList {"exactly the minimum"}
+            << QStringList {opened("exactly the minimum"), "File size: 0.03 GB (35,000,000 bytes)",
+                            "Found 3 recordings."} + SuccessLines
+            << QStringList {} << 3 << Paths["exactly the minimum"];
+        QTest::newRow("empty file")
+            << QStringList {"empty file"}
+            << QStringList {opened("empty file"), "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}
+            << QStringList {tooSmallBox} << 0 << Paths["empty file"];
+        QTest::newRow("FIFO never blocks")
+            << QStringList {"fifo"}
+            << QStringList {opened("fifo"), "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}
+            << QStringList {tooSmallBox} << 0 << Paths["fifo"];
+        QTest::newRow("missing path") << QStringList {"missing"} << FailureLines
+                                      << QStringList {"ERROR|File not found !|Warning"} << 0 << QString();
+        QTest::newRow("directory") << QStringList {"folder"} << FailureLines
+                                   << QStringList {"ERROR|File not found !|Warning"} << 0 << QString();
+        QTest::newRow("unopenable") << QStringList {"socket"} << FailureLines
+                                    << QStringList {"ERROR !|File not found !|Error"} << 0 << Paths["socket"];
+        QTest::newRow("cancel at the first click") << QStringList {Cancel} << FailureLines << QStringList {} << 0
+                                                   << QString();
+        QTest::newRow("cancel after a scan rescans")
+            << QStringList {"demo10", Cancel}
+            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines << QStringList {}
+            << 10 << Paths["demo10"];
+        QTest::newRow("missing path after a scan keeps the image")
+            << QStringList {"demo10", "missing"} << FailureLines << QStringList {"ERROR|File not found !|Warning"}
+            << 10 << Paths["demo10"];
+        QTest::newRow("image gone before a rescan")
+            << QStringList {"gone", Cancel} << FailureLines << QStringList {"ERROR !|File not found !|Error"} << 10
+            << Paths["gone"];
+        QTest::newRow("path outside ASCII")
+            << QStringList {"non-ASCII"}
+            << QStringList {opened("non-ASCII"), DemoSizeLine, "Found 5 recordings."} + SuccessLines
+            << QStringList {} << 5 << Paths["non-ASCII"];
+    }
+
+    void outcomes()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, boxes);
+        QFETCH(int, shownRows);
+        QFETCH(QString, imageFileName);
+
+        MessageBoxCatcher catcher;
+        for (qsizetype click = 0; click + 1 < answers.size(); ++click) {
+            if (answers[click] == "gone")
+                Images.Save(DemoImage(10), "gone.img");
+            Answers = {answers[click]};
+            FormMain->btnOpen->click();
+            QFile::remove(Paths["gone"]);
+        }
+        const QStringList before = FormMain->LogLines();
+        catcher.Clear();
+        Answers = {answers.back()};
+        FormMain->btnOpen->click();
+
+        QCOMPARE(FormMain->LogLines().mid(before.size()), lines);
+        QCOMPARE(catcher.Summaries(), boxes);
+        QCOMPARE(ShownRows(), shownRows);
+        QCOMPARE(FormMain->StringGrid1->RowCount(), std::max(7, shownRows + 1));
+        QCOMPARE(FormMain->ImageFileName(), imageFileName);
+        QCOMPARE(ProgramEnds, 0);
+        QVERIFY(DialogsShown.size() == answers.size());
+        QCOMPARE(DialogsShown.back(),
+                 "Please select image file ...|Image Files (*.img,*.dat,*bin)|*.img;*.dat;*.bin|All Files (*.*)|*.*|");
+    }
+
+    void rowsShowTheRecordingsInOrder()
+    {
+        Answers = {"demo10"};
+        FormMain->btnOpen->click();
+        const RecordingGridModel& model = FormMain->StringGrid1->Model();
+        QCOMPARE(model.index(0, ColIndex).data().toString(), QStringLiteral("01"));
+        QCOMPARE(model.index(0, ColTitle).data().toString(), QStringLiteral("Tagesschau"));
+        QCOMPARE(model.index(1, ColTitle).data().toString(), QStringLiteral("Les Mis\u00e9rables"));
+        QCOMPARE(model.index(9, ColIndex).data().toString(), QStringLiteral("10"));
+        QVERIFY(model.index(9, ColTick).data().toString().isEmpty());
+    }
+
+    // Each row is painted the moment it arrives, not after the scan: the
+    // rows in sight, and a scroll bar that has grown with every row.
+    void rowsArePaintedAsTheyArrive()
+    {
+        struct PaintCounter : QObject {
+            int Paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                Paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } rowPaints, scrollBarPaints;
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        grid.viewport()->installEventFilter(&rowPaints);
+        grid.verticalScrollBar()->installEventFilter(&scrollBarPaints);
+        Answers = {"demo20"};
+        FormMain->btnOpen->click();
+
+        const int rowsInSight = grid.viewport()->height() / RecordingGrid::RowHeight;
+        QCOMPARE(rowsInSight, 6);
+        QVERIFY2(rowPaints.Paints >= rowsInSight, qPrintable(QString::number(rowPaints.Paints)));
+        QVERIFY(scrollBarPaints.Paints >= 1);
+        QCOMPARE(grid.verticalScrollBar()->maximum(), 20 - rowsInSight);
+    }
+
+    void anotherImageClearsRowsAndTicks()
+    {
+        Answers = {"demo20"};
+        FormMain->btnOpen->click();
+        FormMain->ToggleTick(0, 3);
+        FormMain->ToggleTick(0, 15);
+        Answers = {"demo3"};
+        FormMain->btnOpen->click();
+
+        QCOMPARE(FormMain->StringGrid1->RowCount(), 7);
+        QCOMPARE(ShownRows(), 3);
+        QCOMPARE(FormMain->StringGrid1->Model().index(3, ColTitle).data().toString(), QString());
+        QCOMPARE(TickedRows(), QList<int> {});
+    }
+
+    void sameImageKeepsTicks_data()
+    {
+        QTest::addColumn<QString>("secondAnswer");
+        QTest::newRow("dialog cancelled") << Cancel;
+        QTest::newRow("same file chosen again") << QStringLiteral("demo20");
+    }
+
+    void sameImageKeepsTicks()
+    {
+        QFETCH(QString, secondAnswer);
+        Answers = {"demo20"};
+        FormMain->btnOpen->click();
+        FormMain->ToggleTick(0, 3);
+        FormMain->ToggleTick(0, 15);
+        Answers = {secondAnswer};
+        FormMain->btnOpen->click();
+
+        QCOMPARE(FormMain->StringGrid1->RowCount(), 21);
+        QCOMPARE(ShownRows(), 20);
+        QCOMPARE(TickedRows(), (QList<int> {3, 15}));
+    }
+
+    void scanStopped_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("shownRows");
+
+        QTest::newRow("range check") << "sector out of range"
+                                     << "Range check error.\n\nPress Ok to ignore and risk data corruption.\n"
+                                        "Press Cancel to kill the program."
+                                     << 0;
+        QTest::newRow("read beyond the end, rows shown stay")
+            << "ends inside the catalogue"
+            << "Read beyond end of image.\n\nPress Ok to ignore and risk data corruption.\n"
+               "Press Cancel to kill the program."
+            << 3;
+    }
+
+    // Answered with OK, the click ends where the scan stopped and the
+    // program runs on.
+    void scanStopped()
+    {
+        QFETCH(QString, image);
+        QFETCH(QString, message);
+        QFETCH(int, shownRows);
+
+        MessageBoxCatcher catcher(QMessageBox::Ok);
+        Answers = {image};
+        FormMain->btnOpen->click();
+
+        QCOMPARE(FormMain->LogLines().mid(1),
+                 (QStringList {"Opened file : " + Paths[image], image == "sector out of range"
+                                                                    ? DemoSizeLine
+                                                                    : "File size: 0.03 GB (35,000,000 bytes)"}));
+        QCOMPARE(catcher.Boxes().size(), 1);
+        const MessageBoxCatcher::Box& box = catcher.Boxes().front();
+        QCOMPARE(box.Caption, QStringLiteral("tst_OpenImage"));
+        QCOMPARE(box.Text, message);
+        QCOMPARE(box.Icon, QMessageBox::Critical);
+        QCOMPARE(box.Buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(ShownRows(), shownRows);
+        QCOMPARE(ProgramEnds, 0);
+        QCOMPARE(FormMain->ImageFileName(), Paths[image]);
+
+        catcher.Clear();
+        Answers = {"demo10"};
+        FormMain->btnOpen->click();
+        QVERIFY(catcher.Boxes().isEmpty());
+        QCOMPARE(ShownRows(), 10);
+        QCOMPARE(FormMain->LogLines().back(), SuccessLines.back());
+    }
+
+    void cancelAfterAStoppedScanEndsTheProgram()
+    {
+        MessageBoxCatcher catcher(QMessageBox::Cancel);
+        Answers = {"sector out of range"};
+        FormMain->btnOpen->click();
+        QCOMPARE(catcher.Boxes().size(), 1);
+        QCOMPARE(ProgramEnds, 1);
+    }
+
+    void programEndKillsWithAFailureStatus()
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            PreviousProgramEnd();
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QVERIFY(WEXITSTATUS(status) != 0);
+    }
+
+private:
+    int ShownRows() const
+    {
+        const RecordingGridModel& model = FormMain->StringGrid1->Model();
+        int shown = 0;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown += !model.index(row, ColIndex).data().toString().isEmpty();
+        return shown;
+    }
+
+    QList<int> TickedRows() const
+    {
+        const RecordingGrid& grid = *FormMain->StringGrid1;
+        QList<int> rows;
+        for (int row = grid.FixedRows(); row < grid.RowCount(); ++row)
+            if (grid.Model().Ticked(row - grid.FixedRows()))
+                rows.append(row);
+        return rows;
+    }
+
+    ImageFolder Images;
+    std::map<QString, QString> Paths;
+    std::optional<TFormMain> FormMain;
+    QStringList Answers;
+    QStringList DialogsShown;
+    int ProgramEnds = 0;
+    StandardErrorReport::ProgramEnd PreviousProgramEnd;
+};
+
+QTEST_MAIN(OpenImageTest)
+#include "tst_OpenImage.moc"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// A modal message box that belongs to no window: it stays in front of
+// everything of ours until answered, whichever window is active.
+class ModalMessageBox {
+public:
+    enum class Icon { Warning, Error };
+    enum class Buttons { Ok, OkCancel };
+    enum class Answer { Ok, Cancel };
+
+    static Answer Show(const QString& text, const QString& caption, Icon icon, Buttons buttons = Buttons::Ok);
+};

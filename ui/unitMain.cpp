@@ -1,0 +1,320 @@
+#include "unitMain.h"
+
+#include "CatalogueScan.h"
+#include "CheckBoxPictures.h"
+#include "FormFonts.h"
+#include "ModalMessageBox.h"
+#include "OpenFileDialog.h"
+#include "OpenImage.h"
+#include "RecordingGridModel.h"
+#include "RowPresentation.h"
+#include "StandardErrorReport.h"
+#include "unitabout.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTextBlock>
+
+#ifndef KELVARO_CONTACT_EMAIL
+#error "KELVARO_CONTACT_EMAIL names the address for the users' feedback"
+#endif
+
+namespace {
+
+const QColor LogColour {128, 128, 128};
+constexpr int LogPixelSize = 11;
+
+QPushButton* MakeButton(QWidget* parent, const char* text, int left, int top)
+{
+    auto* button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setGeometry(left, top, 114, 23);
+    // Enter presses the button that has the focus, as on any desktop.
+    button->setAutoDefault(true);
+    return button;
+}
+
+// Qt's widgets must not be unwound through; a handler that fails ends in
+// the standard error report instead, here.
+template <typename Handler>
+auto Reported(Handler handler)
+{
+    return [handler] { StandardErrorReport::Run(handler); };
+}
+
+} // namespace
+
+TFormMain::TFormMain(const NumberSeparators& separators, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      Separators_(separators)
+{
+    setWindowTitle(QStringLiteral("Kelvaro v0.1"));
+    setFont(FormFonts::WindowDefault());
+    setFixedSize(830, 395);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(9, 8, 811, 384);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+
+    btnOpen1 = MakeButton(Panel1, "Open DRIVE", 199, 352);
+    btnOpen1->setEnabled(false);
+
+    StringGrid1 = new RecordingGrid(Panel1);
+    StringGrid1->setGeometry(15, 8, 784, 143);
+
+    btnExit = MakeButton(Panel1, "Exit", 624, 352);
+
+    Memo1 = new QPlainTextEdit(Panel1);
+    Memo1->setGeometry(15, 160, 784, 181);
+    Memo1->setReadOnly(true);
+    Memo1->setFrameStyle(QFrame::NoFrame);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setTabChangesFocus(true);
+    QFont logFont = font();
+    logFont.setPixelSize(LogPixelSize);
+    logFont.setFixedPitch(false);
+    Memo1->setFont(logFont);
+    QPalette logColours = Memo1->palette();
+    logColours.setColor(QPalette::Base, LogColour);
+    logColours.setColor(QPalette::Text, Qt::white);
+    Memo1->setPalette(logColours);
+    Memo1->viewport()->setCursor(Qt::ArrowCursor);
+    Memo1->setPlainText(QStringLiteral("Ready."));
+
+    btnOpen = MakeButton(Panel1, "Open IMAGE", 335, 352);
+
+    btnOpen2 = MakeButton(Panel1, "Recover !", 63, 352);
+    btnOpen2->setEnabled(false);
+
+    btnAbout = MakeButton(this, "About", 504, 360);
+    btnAbout->setDefault(true);
+
+    OpenDialog1 = new OpenFileDialog(this);
+
+    // Tab walks the panel's controls, then leaves the panel for "About".
+    setTabOrder(btnOpen1, StringGrid1);
+    setTabOrder(StringGrid1, btnExit);
+    setTabOrder(btnExit, Memo1);
+    setTabOrder(Memo1, btnOpen);
+    setTabOrder(btnOpen, btnOpen2);
+    setTabOrder(btnOpen2, btnAbout);
+
+    connect(btnOpen, &QPushButton::clicked, this, Reported([this] { btnOpenClick(); }));
+    connect(btnExit, &QPushButton::clicked, this, Reported([this] { btnExitClick(); }));
+    connect(btnAbout, &QPushButton::clicked, this, Reported([this] { btnAboutClick(); }));
+    StringGrid1->OnClick = [this](const QPoint& clientPoint) { StringGrid1Click(clientPoint); };
+    StringGrid1->OnDrawCell = [this](QPainter& canvas, int column, int row, const QRect& cellRect,
+                                     RecordingGrid::DrawState state) {
+        StringGrid1DrawCell(canvas, column, row, cellRect, state);
+    };
+    StringGrid1->OnKeyPress = [this](QChar& key) { StringGrid1KeyPress(key); };
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormMainCreate();
+}
+
+TFormMain::~TFormMain()
+{
+    // The grid must not paint with pictures that are gone.
+    StringGrid1->OnDrawCell = nullptr;
+    FormMainDestroy();
+}
+
+void TFormMain::SetAboutWindow(TfrmAbout* aboutWindow) { frmAbout_ = aboutWindow; }
+
+QStringList TFormMain::LogLines() const
+{
+    QStringList lines;
+    for (QTextBlock block = Memo1->document()->firstBlock(); block.isValid(); block = block.next())
+        lines.append(block.text());
+    return lines;
+}
+
+void TFormMain::FormMainCreate()
+{
+    const qreal pixelRatio = qApp->devicePixelRatio();
+    UncheckedImage = std::make_unique<QPixmap>(CheckBoxPictures::Render(false, pixelRatio));
+    CheckedImage = std::make_unique<QPixmap>(CheckBoxPictures::Render(true, pixelRatio));
+}
+
+void TFormMain::FormMainDestroy()
+{
+    CheckedImage.reset();
+    UncheckedImage.reset();
+}
+
+void TFormMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TFormMain::FormShow() { btnOpen->setFocus(Qt::OtherFocusReason); }
+
+void TFormMain::keyPressEvent(QKeyEvent* event)
+{
+    // An Enter that no control took goes to the window's default button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && btnAbout->isEnabled()) {
+        btnAbout->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TFormMain::btnExitClick() { close(); }
+
+void TFormMain::btnAboutClick()
+{
+    if (frmAbout_ == nullptr)
+        return;
+    frmAbout_->show();
+    frmAbout_->raise();
+    frmAbout_->activateWindow();
+}
+
+void TFormMain::AppendLog(const QString& line) { Memo1->appendPlainText(line); }
+
+void TFormMain::AppendLog(const std::string& line)
+{
+    AppendLog(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+void TFormMain::btnOpenClick()
+{
+    std::int32_t RecordingCount = 0;
+
+    OpenDialog1->Filter = QStringLiteral("Image Files (*.img,*.dat,*bin)|*.img;*.dat;*.bin|All Files (*.*)|*.*");
+    OpenDialog1->Title = QStringLiteral("Please select image file ...");
+    OpenDialog1->FileName.clear();
+    if (OpenDialog1->Execute()) {
+        // Paths are bytes to the system; QFile knows how to make them.
+        if (!NamesExistingFile(QFile::encodeName(OpenDialog1->FileName).toStdString())) {
+            ModalMessageBox::Show(QStringLiteral("File not found !"), QStringLiteral("ERROR"),
+                                  ModalMessageBox::Icon::Warning);
+            AppendClosingLines(RecordingCount);
+            return;
+        }
+        ImageFileName_ = OpenDialog1->FileName;
+    }
+
+    if (!ImageFileName_.isEmpty()) {
+        std::optional<ImageReader> reader = ImageReader::Open(QFile::encodeName(ImageFileName_).toStdString());
+        if (!reader) {
+            ModalMessageBox::Show(QStringLiteral("File not found !"), QStringLiteral("ERROR !"),
+                                  ModalMessageBox::Icon::Error);
+            AppendClosingLines(RecordingCount);
+            return;
+        }
+        Reader_ = std::move(reader);
+
+        AppendLog(OpenedLine(ImageFileName_.toStdString()));
+        const std::uint64_t size = Reader_->Size();
+        AppendLog(FormatSizeLine(size, Separators_));
+        if (size < MinImageSize) {
+            AppendLog(QStringLiteral("ERROR: Image file too small"));
+            ModalMessageBox::Show(QStringLiteral("Image file too small !"), QStringLiteral("ERROR !"),
+                                  ModalMessageBox::Icon::Error);
+            return;
+        }
+
+        Reader_->MapImage();
+        RecordingCount = ScanImage(*Reader_);
+        AppendLog(FoundLine(RecordingCount));
+    }
+
+    AppendClosingLines(RecordingCount);
+}
+
+std::int32_t TFormMain::ScanImage(ImageReader& reader)
+{
+    // Rows of another image would stand next to this one's as if they were
+    // its own. The ticks are the user's choice among this image's
+    // recordings, so only a rescan of the same image keeps them.
+    const bool sameImage = ShownImage_ == ImageFileName_;
+    StringGrid1->Model().Clear(sameImage);
+    ShownImage_ = ImageFileName_;
+    StringGrid1->RepaintNow();
+
+    return ScanCatalogue(reader, [this](std::int32_t number, const TRecordingDesc& descriptor, std::uint64_t) {
+        ShowRow(number, FormatRow(number, descriptor));
+    });
+}
+
+void TFormMain::AppendClosingLines(std::int32_t recordingCount)
+{
+    const QString contact = QStringLiteral(KELVARO_CONTACT_EMAIL);
+    AppendLog(QString());
+    if (recordingCount > 0) {
+        AppendLog(QStringLiteral("Great, this seems to work already !!!"));
+        AppendLog(QStringLiteral("Please send me your feedback: ") + contact);
+        AppendLog(QStringLiteral("Dont forget to include your exact model number."));
+        AppendLog(QStringLiteral("-= Thank you ! =-"));
+        AppendLog(QString());
+        AppendLog(QStringLiteral("Now we only need to link this data to the actual recordings."));
+        AppendLog(QStringLiteral("But where is this link, where is that pointer ?"));
+    } else {
+        AppendLog(QStringLiteral("Mmmh, this didnt work out :-("));
+        AppendLog(QStringLiteral("I need your feedback: ") + contact);
+        AppendLog(QStringLiteral("-= Thank you ! =-"));
+    }
+}
+
+void TFormMain::ShowRow(std::int32_t number, RowTexts texts)
+{
+    StringGrid1->Model().SetRowTexts(number - StringGrid1->FixedRows(), std::move(texts));
+    StringGrid1->RepaintRowNow(number);
+}
+
+void TFormMain::ToggleTick(int column, int row)
+{
+    if (column != ColTick)
+        return;
+    StringGrid1->Model().ToggleTick(row - StringGrid1->FixedRows());
+}
+
+void TFormMain::StringGrid1Click(const QPoint& clientPoint)
+{
+    const RecordingGrid::Cell cell = StringGrid1->MouseToCell(clientPoint);
+    if (cell.Column == ColTick && cell.Row >= StringGrid1->FixedRows())
+        ToggleTick(cell.Column, cell.Row);
+}
+
+void TFormMain::StringGrid1KeyPress(QChar& key)
+{
+    const RecordingGrid::Cell current = StringGrid1->CurrentCell();
+    if (key == QLatin1Char(' ') && current.Column == ColTick) {
+        ToggleTick(current.Column, current.Row);
+        key = QChar();
+    }
+}
+
+void TFormMain::StringGrid1DrawCell(QPainter& canvas, int column, int row, const QRect& cellRect,
+                                    RecordingGrid::DrawState state)
+{
+    if (state.Fixed || column != ColTick || row <= 0 || !CheckedImage || !UncheckedImage)
+        return;
+    const QPixmap& picture = StringGrid1->Model().Ticked(row - StringGrid1->FixedRows()) ? *CheckedImage
+                                                                                           : *UncheckedImage;
+    const QSize size = picture.deviceIndependentSize().toSize();
+    // Drawn at its own size: a scaled box would blur.
+    const int right = cellRect.left() + cellRect.width();
+    const int bottom = cellRect.top() + cellRect.height();
+    const int x = (cellRect.left() + right - size.width()) / 2;
+    const int y = (cellRect.top() + bottom - size.height()) / 2;
+    canvas.drawPixmap(x, y, picture);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ImageReader.h"
+#include "RecordingGrid.h"
+#include "RowTexts.h"
+#include "SizeLine.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class OpenFileDialog;
+class QFrame;
+class QPixmap;
+class QPlainTextEdit;
+class QPushButton;
+class TfrmAbout;
+
+// Kelvaro's main window: the recording grid, the log under it and the
+// buttons that open an image and show the About window.
+class TFormMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // separators are the user's, read once when the program starts.
+    explicit TFormMain(const NumberSeparators& separators, QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // The About window that "About" shows; it lives as long as this window.
+    void SetAboutWindow(TfrmAbout* aboutWindow);
+
+    // The lines of the log, first to last.
+    QStringList LogLines() const;
+    const QString& ImageFileName() const { return ImageFileName_; }
+    const QPixmap& CheckedPicture() const { return *CheckedImage; }
+    const QPixmap& UncheckedPicture() const { return *UncheckedImage; }
+
+    QPushButton* btnExit;
+    QPushButton* btnOpen;
+    QPushButton* btnOpen1;
+    QPushButton* btnOpen2;
+    QPushButton* btnAbout;
+    QPlainTextEdit* Memo1;
+    OpenFileDialog* OpenDialog1;
+    QFrame* Panel1;
+    RecordingGrid* StringGrid1;
+
+    void btnOpenClick();
+    void btnExitClick();
+    void btnAboutClick();
+
+    void ShowRow(std::int32_t number, RowTexts texts);
+    void ToggleTick(int column, int row);
+    void StringGrid1Click(const QPoint& clientPoint);
+    void StringGrid1DrawCell(QPainter& canvas, int column, int row, const QRect& cellRect,
+                             RecordingGrid::DrawState state);
+    void StringGrid1KeyPress(QChar& key);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FormMainCreate();
+    void FormMainDestroy();
+    void FormShow();
+
+    void AppendLog(const QString& line);
+    void AppendLog(const std::string& line);
+    void AppendClosingLines(std::int32_t recordingCount);
+    std::int32_t ScanImage(ImageReader& reader);
+
+    std::unique_ptr<QPixmap> CheckedImage;
+    std::unique_ptr<QPixmap> UncheckedImage;
+
+    const NumberSeparators Separators_;
+    TfrmAbout* frmAbout_ = nullptr;
+    // The image chosen last; a cancelled dialog opens it again.
+    QString ImageFileName_;
+    std::optional<ImageReader> Reader_;
+    // The image whose recordings the grid shows, if any.
+    std::optional<QString> ShownImage_;
+};
