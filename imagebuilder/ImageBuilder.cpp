@@ -27,6 +27,12 @@ TRecordingDesc MakeDescriptor(const RecordingSpec& spec)
 
 ImageBuilder::ImageBuilder(std::uint64_t size) : Size_(size) {}
 
+ImageBuilder& ImageBuilder::Resize(std::uint64_t size)
+{
+    Size_ = size;
+    return *this;
+}
+
 ImageBuilder& ImageBuilder::Put(std::uint64_t offset, std::span<const std::byte> bytes)
 {
     Patches_.push_back({offset, std::vector<std::byte>(bytes.begin(), bytes.end())});

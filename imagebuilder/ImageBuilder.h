@@ -31,6 +31,7 @@ public:
     explicit ImageBuilder(std::uint64_t size);
 
     std::uint64_t Size() const { return Size_; }
+    ImageBuilder& Resize(std::uint64_t size);
 
     // Bytes that fall past the image's size are dropped when it is saved.
     ImageBuilder& Put(std::uint64_t offset, std::span<const std::byte> bytes);

@@ -2,12 +2,14 @@
 #include "MessageBoxCatcher.h"
 #include "OpenImage.h"
 #include "OpenFileDialog.h"
+#include "ProcessView.h"
 #include "RecordingGridModel.h"
 #include "StandardErrorReport.h"
 #include "unitMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -357,6 +360,63 @@ private slots:
         QVERIFY(catcher.Boxes().isEmpty());
         QCOMPARE(ShownRows(), 10);
         QCOMPARE(FormMain->LogLines().back(), SuccessLines.back());
+    }
+
+    // The image shrinks under the running scan, as one still being written
+    // or on a failing disk may: the report says so and the program runs on.
+    void imageShrinkingDuringTheScan()
+    {
+        const QString path = Images.Save(ImageEndingInsideTheCatalogue().Resize(DemoImageSize), "shrinking.img");
+        Paths["shrinking"] = path;
+        const QMetaObject::Connection shrink =
+            connect(&FormMain->StringGrid1->Model(), &QAbstractItemModel::dataChanged, this, [path] {
+                QVERIFY(::truncate(QFile::encodeName(path).constData(), 2 * 1024 * 1024) == 0);
+            });
+        MessageBoxCatcher catcher(QMessageBox::Ok);
+        Answers = {"shrinking"};
+        FormMain->btnOpen->click();
+        disconnect(shrink);
+
+        QCOMPARE(catcher.Boxes().size(), 1);
+        QCOMPARE(catcher.Boxes().front().Text,
+                 QStringLiteral("Image read error.\n\nPress Ok to ignore and risk data corruption.\n"
+                                "Press Cancel to kill the program."));
+        QCOMPARE(ShownRows(), 3);
+        QCOMPARE(ProgramEnds, 0);
+        Answers = {"demo10"};
+        FormMain->btnOpen->click();
+        QCOMPARE(ShownRows(), 10);
+    }
+
+    // Checked the way a user could: the file read-only to everyone, held
+    // open for reading only, mapped without write, and unchanged after.
+    void imageIsOnlyEverRead()
+    {
+        const QString path = Paths["demo20"];
+        const QByteArray name = QFile::encodeName(path);
+        QCOMPARE(::chmod(name.constData(), 0444), 0);
+        const QFileInfo before(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytesBefore = file.readAll();
+        file.close();
+
+        Answers = {"demo20"};
+        FormMain->btnOpen->click();
+        QCOMPARE(ShownRows(), 20);
+
+        const FileUse use = HowThisProcessUses(name.toStdString());
+        QCOMPARE(use.OpenFlags.size(), std::size_t {1});
+        QCOMPARE(use.OpenFlags.front() & O_ACCMODE, O_RDONLY);
+        QCOMPARE(use.OpenFlags.front() & (O_CREAT | O_TRUNC | O_APPEND), 0);
+        QCOMPARE(use.Mappings, std::vector<std::string> {"r--s"});
+
+        const QFileInfo after(path);
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(after.lastModified(), before.lastModified());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == bytesBefore);
+        QCOMPARE(::chmod(name.constData(), 0644), 0);
     }
 
     void cancelAfterAStoppedScanEndsTheProgram()
