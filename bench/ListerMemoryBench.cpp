@@ -1,51 +1,69 @@
 // The lister's peak memory must not grow with the image: a 1 TiB image costs
 // what a 35000000-byte one does, because only the catalogue's sectors are
-// ever mapped.
+// ever mapped. A forged, endless block table must stream through it too.
 
 #include "ImageBuilder.h"
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
-// Peak resident memory of one lister run, in KiB.
-long ListerPeakKiB(const std::string& image)
+long ReadPeakKiB(pid_t pid)
 {
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(KELVARO_LIST), const_cast<char*>(image.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, KELVARO_LIST, &actions, nullptr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
 }
 
-void BM_ListerPeakMemory(benchmark::State& state)
+// Peak resident memory of one lister run, in KiB, or -1 if it failed. The
+// peak is read from the lister's own memory just before it ends: the
+// rusage of a spawned child also counts whatever its parent had before exec.
+long ListerPeakKiB(const std::string& image)
 {
-    const std::uint64_t size = static_cast<std::uint64_t>(state.range(0));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execl(KELVARO_LIST, KELVARO_LIST, image.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+        return -1;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    long peak = -1;
+    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        int pass = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            peak = ReadPeakKiB(pid);
+            pass = 0;
+        }
+        ::ptrace(PTRACE_CONT, pid, nullptr, pass);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+}
+
+void MeasureLister(benchmark::State& state, const ImageBuilder& image)
+{
     const char* tmp = std::getenv("TMPDIR");
     const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvaro-bench-" + std::to_string(::getpid())
-        + "-" + std::to_string(size) + ".img";
-    DemoImage(24, size).Save(path);
+        + ".img";
+    image.Save(path);
     long peak = 0;
     for (auto _ : state) {
         peak = ListerPeakKiB(path);
@@ -55,8 +73,13 @@ void BM_ListerPeakMemory(benchmark::State& state)
         }
     }
     std::filesystem::remove(path);
-    state.counters["image_bytes"] = static_cast<double>(size);
+    state.counters["image_bytes"] = static_cast<double>(image.Size());
     state.counters["peak_rss_kib"] = static_cast<double>(peak);
+}
+
+void BM_ListerPeakMemory(benchmark::State& state)
+{
+    MeasureLister(state, DemoImage(24, static_cast<std::uint64_t>(state.range(0))));
 }
 
 BENCHMARK(BM_ListerPeakMemory)
@@ -65,38 +88,23 @@ BENCHMARK(BM_ListerPeakMemory)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// A forged block table of a million entries, each naming one of four full
-// blocks, with no terminator until deep into the image: sixteen million rows
-// that the lister must stream without keeping them.
+// A forged block table of state.range(0) entries, each naming one of four
+// full blocks, with no terminator until deep into the image: sixteen rows an
+// entry, which the lister must stream without keeping them.
 void BM_ListerHostileTable(benchmark::State& state)
 {
-    const auto entries = static_cast<std::uint32_t>(state.range(0));
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvaro-bench-" + std::to_string(::getpid())
-        + "-table.img";
     constexpr std::uint16_t tableSector = 65535;
     ImageBuilder image(std::uint64_t {1} << 30);
-    std::vector<std::uint32_t> blocks(entries);
-    for (std::uint32_t i = 0; i < entries; ++i)
+    std::vector<std::uint32_t> blocks(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 0; i < blocks.size(); ++i)
         blocks[i] = 1000 + i % 4;
     image.SetAnchor(tableSector);
     image.PutBlockTable(tableSector, blocks);
     for (std::uint32_t block = 1000; block < 1004; ++block)
         for (int slot = 0; slot < DescriptorsPerBlock; ++slot)
             image.PutDescriptor(block, slot, MakeDescriptor({.Title = "Again and again"}));
-    image.Save(path);
-
-    long peak = 0;
-    for (auto _ : state) {
-        peak = ListerPeakKiB(path);
-        if (peak < 0) {
-            state.SkipWithError("the lister failed");
-            break;
-        }
-    }
-    std::filesystem::remove(path);
-    state.counters["recordings"] = static_cast<double>(entries) * DescriptorsPerBlock;
-    state.counters["peak_rss_kib"] = static_cast<double>(peak);
+    MeasureLister(state, image);
+    state.counters["recordings"] = static_cast<double>(blocks.size()) * DescriptorsPerBlock;
 }
 
 BENCHMARK(BM_ListerHostileTable)->Arg(1000000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
