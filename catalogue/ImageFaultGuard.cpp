@@ -66,8 +66,11 @@ ImageFaultGuard::~ImageFaultGuard()
 
 bool GuardedCopy(void* destination, const void* source, std::size_t length) noexcept
 {
+    // The handler runs with SA_NODEFER and an empty mask, so the mask is the
+    // same inside it as here: saving it would only cost a system call on
+    // every read.
     sigjmp_buf jump;
-    if (sigsetjmp(jump, 1) != 0) {
+    if (sigsetjmp(jump, 0) != 0) {
         std::atomic_signal_fence(std::memory_order_seq_cst);
         return false;
     }
