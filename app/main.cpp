@@ -2,6 +2,7 @@
 // image. The image is only ever read.
 
 #include "SizeLine.h"
+#include "ToolkitSettings.h"
 #include "unitabout.h"
 #include "unitMain.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     // The icon is the application's before any window exists, so every
     // window and every message box carries it.
     const NumberSeparators separators = ReadLocaleSeparators();
+    KeepNoToolkitSettings();
     QApplication Application(argc, argv);
     Application.setWindowIcon(ApplicationIcon());
 

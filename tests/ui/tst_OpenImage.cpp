@@ -5,11 +5,15 @@
 #include "ProcessView.h"
 #include "RecordingGridModel.h"
 #include "StandardErrorReport.h"
+#include "ToolkitSettings.h"
 #include "unitMain.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -417,6 +421,28 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == bytesBefore);
         QCOMPARE(::chmod(name.constData(), 0644), 0);
+    }
+
+    // The program's own dialog, cancelled: Qt must not have kept the folder
+    // it showed in a settings file of its own.
+    void realDialogLeavesNoSettingsBehind()
+    {
+        const QString settingsFile = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/QtProject.conf");
+        QVERIFY(settingsFile.startsWith(QLatin1Char('/')));
+        KeepNoToolkitSettings();
+        FormMain->OpenDialog1->SetChooser(nullptr);
+        QString title;
+        QTimer::singleShot(0, this, [&title] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                title = dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        FormMain->btnOpen->click();
+
+        QCOMPARE(title, QStringLiteral("Please select image file ..."));
+        QCOMPARE(FormMain->LogLines().mid(1), FailureLines);
+        QVERIFY2(!QFileInfo::exists(settingsFile), qPrintable(settingsFile));
     }
 
     void cancelAfterAStoppedScanEndsTheProgram()
