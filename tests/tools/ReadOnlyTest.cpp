@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
     {
         Path = Folder.Save(DemoImage(24));
         ASSERT_EQ(::chmod(Path.c_str(), 0444), 0);
-        Immutable = RunProgram("/usr/bin/chattr", {"+i", Path}).ExitStatus == 0;
+        Immutable = ::access("/usr/bin/chattr", X_OK) == 0 && RunProgram("/usr/bin/chattr", {"+i", Path}).ExitStatus == 0;
         ASSERT_EQ(::stat(Path.c_str(), &Before), 0);
         BytesBefore = Contents(Path);
     }
