@@ -28,7 +28,8 @@ protected:
     {
         Path = Folder.Save(DemoImage(24));
         ASSERT_EQ(::chmod(Path.c_str(), 0444), 0);
-        Immutable = ::access("/usr/bin/chattr", X_OK) == 0 && RunProgram("/usr/bin/chattr", {"+i", Path}).ExitStatus == 0;
+        Immutable = ::access("/usr/bin/chattr", X_OK) == 0
+            && RunProgram("/usr/bin/chattr", {"+i", Path}).ExitStatus == 0;
         ASSERT_EQ(::stat(Path.c_str(), &Before), 0);
         BytesBefore = Contents(Path);
     }
