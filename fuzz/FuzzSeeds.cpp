@@ -89,14 +89,14 @@ void WriteImageSeeds(const fs::path& folder)
 
 void WriteRowSeeds(const fs::path& folder)
 {
-    std::vector<RecordingSpec> specs = DemoRecordings(16);
-    specs.push_back({.Year = 0, .Month = 0, .Day = 0, .SourceCode = 0, .Title = "", .LockFlag = 2});
-    specs.push_back({.Year = 65535, .Month = 99, .Day = 99, .Hour = 255, .SourceCode = 255,
+    std::vector<RecordingFields> recordings = DemoRecordings(16);
+    recordings.push_back({.Year = 0, .Month = 0, .Day = 0, .SourceCode = 0, .Title = "", .LockFlag = 2});
+    recordings.push_back({.Year = 65535, .Month = 99, .Day = 99, .Hour = 255, .SourceCode = 255,
                      .Title = "  \t Spaced out \x1F ", .LockFlag = 255, .GenreCode = 255});
-    specs.push_back({.Title = std::string(64, 'W')});
-    specs.push_back({.Title = "\x81\x8D\x8F\x90\x9D\x80\xFF"});
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const TRecordingDesc descriptor = MakeDescriptor(specs[i]);
+    recordings.push_back({.Title = std::string(64, 'W')});
+    recordings.push_back({.Title = "\x81\x8D\x8F\x90\x9D\x80\xFF"});
+    for (std::size_t i = 0; i < recordings.size(); ++i) {
+        const TRecordingDesc descriptor = MakeDescriptor(recordings[i]);
         Write(folder / ("row-" + std::to_string(i)),
               std::vector<std::byte>(descriptor.Bytes().begin(), descriptor.Bytes().end()));
     }

@@ -9,19 +9,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-TRecordingDesc MakeDescriptor(const RecordingSpec& spec)
+TRecordingDesc MakeDescriptor(const RecordingFields& fields)
 {
     TRecordingDesc descriptor {};
-    descriptor.Year.Bytes = {std::byte(spec.Year >> 8), std::byte(spec.Year & 0xFF)};
-    descriptor.Month = spec.Month;
-    descriptor.Day = spec.Day;
-    descriptor.Hour = spec.Hour;
-    descriptor.Minute = spec.Minute;
-    descriptor.Second = spec.Second;
-    descriptor.SourceCode = spec.SourceCode;
-    std::copy_n(spec.Title.begin(), std::min(spec.Title.size(), descriptor.Title.size()), descriptor.Title.begin());
-    descriptor.LockFlag = spec.LockFlag;
-    descriptor.GenreCode = spec.GenreCode;
+    descriptor.Year.Bytes = {std::byte(fields.Year >> 8), std::byte(fields.Year & 0xFF)};
+    descriptor.Month = fields.Month;
+    descriptor.Day = fields.Day;
+    descriptor.Hour = fields.Hour;
+    descriptor.Minute = fields.Minute;
+    descriptor.Second = fields.Second;
+    descriptor.SourceCode = fields.SourceCode;
+    std::copy_n(fields.Title.begin(), std::min(fields.Title.size(), descriptor.Title.size()), descriptor.Title.begin());
+    descriptor.LockFlag = fields.LockFlag;
+    descriptor.GenreCode = fields.GenreCode;
     return descriptor;
 }
 
@@ -117,7 +117,7 @@ std::vector<std::byte> ImageBuilder::Bytes(std::uint64_t length) const
     return bytes;
 }
 
-void PutCatalogue(ImageBuilder& image, std::span<const RecordingSpec> recordings, std::uint16_t tableSector,
+void PutCatalogue(ImageBuilder& image, std::span<const RecordingFields> recordings, std::uint16_t tableSector,
                   std::uint32_t firstBlockSector, std::uint32_t blockStride, int perBlock)
 {
     std::vector<std::uint32_t> blocks;
@@ -132,7 +132,7 @@ void PutCatalogue(ImageBuilder& image, std::span<const RecordingSpec> recordings
     image.PutBlockTable(tableSector, blocks);
 }
 
-std::vector<RecordingSpec> DemoRecordings(int count)
+std::vector<RecordingFields> DemoRecordings(int count)
 {
     // Windows-1252 bytes, as the recorder stores them.
     static const char* const Titles[] = {
@@ -155,23 +155,23 @@ std::vector<RecordingSpec> DemoRecordings(int count)
     };
     static const std::uint8_t Sources[] = {128, 129, 130, 131, 1, 2, 3, 5, 7, 12, 23, 42};
 
-    std::vector<RecordingSpec> recordings;
+    std::vector<RecordingFields> recordings;
     recordings.reserve(static_cast<std::size_t>(std::max(count, 0)));
     int day = 0;
     for (int i = 0; i < count; ++i) {
-        RecordingSpec spec;
+        RecordingFields fields;
         day += 1 + i % 3;
-        spec.Year = static_cast<std::uint16_t>(2009 + day / 336);
-        spec.Month = static_cast<std::uint8_t>(1 + day / 28 % 12);
-        spec.Day = static_cast<std::uint8_t>(1 + day % 28);
-        spec.Hour = static_cast<std::uint8_t>((18 + i * 5) % 24);
-        spec.Minute = static_cast<std::uint8_t>(i * 15 % 60);
-        spec.Second = static_cast<std::uint8_t>(i % 4 == 3 ? 30 : 0);
-        spec.SourceCode = Sources[static_cast<std::size_t>(i) % std::size(Sources)];
-        spec.Title = Titles[static_cast<std::size_t>(i) % std::size(Titles)];
-        spec.LockFlag = static_cast<std::uint8_t>(i % 5 == 2 ? 1 : 0);
-        spec.GenreCode = static_cast<std::uint8_t>(i * 7 % 16);
-        recordings.push_back(std::move(spec));
+        fields.Year = static_cast<std::uint16_t>(2009 + day / 336);
+        fields.Month = static_cast<std::uint8_t>(1 + day / 28 % 12);
+        fields.Day = static_cast<std::uint8_t>(1 + day % 28);
+        fields.Hour = static_cast<std::uint8_t>((18 + i * 5) % 24);
+        fields.Minute = static_cast<std::uint8_t>(i * 15 % 60);
+        fields.Second = static_cast<std::uint8_t>(i % 4 == 3 ? 30 : 0);
+        fields.SourceCode = Sources[static_cast<std::size_t>(i) % std::size(Sources)];
+        fields.Title = Titles[static_cast<std::size_t>(i) % std::size(Titles)];
+        fields.LockFlag = static_cast<std::uint8_t>(i % 5 == 2 ? 1 : 0);
+        fields.GenreCode = static_cast<std::uint8_t>(i * 7 % 16);
+        recordings.push_back(std::move(fields));
     }
     return recordings;
 }

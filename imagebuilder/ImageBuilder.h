@@ -9,7 +9,7 @@
 #include <vector>
 
 // What one recording's descriptor says, before it is laid out in bytes.
-struct RecordingSpec {
+struct RecordingFields {
     std::uint16_t Year = 2010;
     std::uint8_t Month = 1;
     std::uint8_t Day = 1;
@@ -22,7 +22,7 @@ struct RecordingSpec {
     std::uint8_t GenreCode = 0;
 };
 
-TRecordingDesc MakeDescriptor(const RecordingSpec& spec);
+TRecordingDesc MakeDescriptor(const RecordingFields& fields);
 
 // Composes a raw recorder-disk image and writes it as a sparse file: only
 // the bytes that were put in take space on the disk.
@@ -63,12 +63,12 @@ private:
 // Puts a catalogue of the given recordings: the anchor names tableSector,
 // the table lists one block per perBlock recordings starting at
 // firstBlockSector and spaced blockStride sectors apart.
-void PutCatalogue(ImageBuilder& image, std::span<const RecordingSpec> recordings, std::uint16_t tableSector,
+void PutCatalogue(ImageBuilder& image, std::span<const RecordingFields> recordings, std::uint16_t tableSector,
                   std::uint32_t firstBlockSector, std::uint32_t blockStride, int perBlock);
 
 // A plausible recorder's recordings: dates and times going forward, every
 // kind of source, accented titles, both lock states.
-std::vector<RecordingSpec> DemoRecordings(int count);
+std::vector<RecordingFields> DemoRecordings(int count);
 
 inline constexpr std::uint64_t DemoImageSize = 64ull * 1024 * 1024;
 

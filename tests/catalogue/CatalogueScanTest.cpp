@@ -30,10 +30,10 @@ struct ScanResult {
 // A recording whose genre byte tells the tests apart; never an empty slot.
 TRecordingDesc Recording(std::uint8_t genre)
 {
-    RecordingSpec spec;
-    spec.GenreCode = genre;
-    spec.Title = "Recording";
-    return MakeDescriptor(spec);
+    RecordingFields fields;
+    fields.GenreCode = genre;
+    fields.Title = "Recording";
+    return MakeDescriptor(fields);
 }
 
 void PutBlock(ImageBuilder& image, std::uint64_t sector, int used, std::uint8_t firstGenre = 0)

@@ -10,19 +10,19 @@
 
 namespace {
 
-TRecordingDesc Described(const std::function<void(RecordingSpec&)>& change)
+TRecordingDesc Described(const std::function<void(RecordingFields&)>& change)
 {
-    RecordingSpec spec;
-    spec.Title = "Title";
-    change(spec);
-    return MakeDescriptor(spec);
+    RecordingFields fields;
+    fields.Title = "Title";
+    change(fields);
+    return MakeDescriptor(fields);
 }
 
 // One field of a descriptor and the text it must give.
 struct TextCase {
     const char* Name;
     std::int32_t Number;
-    std::function<void(RecordingSpec&)> Change;
+    std::function<void(RecordingFields&)> Change;
     GridColumn Column;
     std::string Expected;
 };
@@ -37,41 +37,41 @@ TEST_P(RowTextCases, GiveTheirText)
     EXPECT_EQ(FormatRow(c.Number, Described(c.Change))[c.Column], c.Expected);
 }
 
-const auto Unchanged = [](RecordingSpec&) {};
+const auto Unchanged = [](RecordingFields&) {};
 std::string Title64(char fill) { return std::string(64, fill); }
 
 const TextCase TextCases[] = {
     {"IndexTwoDigits", 7, Unchanged, ColIndex, "07"},
     {"IndexKeepsAllDigits", 123, Unchanged, ColIndex, "123"},
-    {"Date", 1, [](RecordingSpec& s) { s.Year = 0x07D9; s.Month = 12; s.Day = 3; }, ColDate, "2009/12/03"},
-    {"DateWithOddValues", 1, [](RecordingSpec& s) { s.Year = 65535; s.Month = 255; s.Day = 0; }, ColDate, "65535/255/00"},
-    {"Time", 1, [](RecordingSpec& s) { s.Hour = 20; s.Minute = 15; s.Second = 0; }, ColTime, "20:15:00"},
-    {"TimeOneDigitFields", 1, [](RecordingSpec& s) { s.Hour = 7; s.Minute = 5; s.Second = 9; }, ColTime, "07:05:09"},
-    {"SourceNumber", 1, [](RecordingSpec& s) { s.SourceCode = 5; }, ColSource, "05"},
-    {"SourceZero", 1, [](RecordingSpec& s) { s.SourceCode = 0; }, ColSource, "00"},
-    {"SourceL1", 1, [](RecordingSpec& s) { s.SourceCode = 128; }, ColSource, "L1/AV2"},
-    {"SourceL2", 1, [](RecordingSpec& s) { s.SourceCode = 129; }, ColSource, "L2"},
-    {"SourceL3", 1, [](RecordingSpec& s) { s.SourceCode = 130; }, ColSource, "L3"},
-    {"SourceDV", 1, [](RecordingSpec& s) { s.SourceCode = 131; }, ColSource, "DV"},
-    {"SourceAfterTheNames", 1, [](RecordingSpec& s) { s.SourceCode = 132; }, ColSource, "132"},
-    {"Genre", 1, [](RecordingSpec& s) { s.GenreCode = 4; }, ColGenre, "04"},
-    {"GenreLarge", 1, [](RecordingSpec& s) { s.GenreCode = 255; }, ColGenre, "255"},
-    {"NotLocked", 1, [](RecordingSpec& s) { s.LockFlag = 0; }, ColLocked, "O"},
-    {"Locked", 1, [](RecordingSpec& s) { s.LockFlag = 1; }, ColLocked, "x"},
-    {"LockUnknown", 1, [](RecordingSpec& s) { s.LockFlag = 2; }, ColLocked, "?"},
-    {"LockUnknownHigh", 1, [](RecordingSpec& s) { s.LockFlag = 255; }, ColLocked, "?"},
-    {"TitleTrimmed", 1, [](RecordingSpec& s) { s.Title = "  News\t"; }, ColTitle, "News"},
-    {"TitleSpacesOnly", 1, [](RecordingSpec& s) { s.Title = "     "; }, ColTitle, ""},
-    {"TitleInnerBytesStay", 1, [](RecordingSpec& s) { s.Title = "\x01 Late  Show\x1F "; }, ColTitle, "Late  Show"},
-    {"TitleInnerControlStays", 1, [](RecordingSpec& s) { s.Title = "A\tB"; }, ColTitle, "A\tB"},
-    {"TitleFirstByteZero", 1, [](RecordingSpec& s) { s.Title = std::string("\0Hidden", 7); }, ColTitle, ""},
-    {"TitleAllSixtyFourBytes", 1, [](RecordingSpec& s) { s.Title = Title64('W'); }, ColTitle, Title64('W')},
-    {"TitleSixtyFourBytesTrimmed", 1, [](RecordingSpec& s) { s.Title = " " + Title64('W').substr(2) + " "; },
+    {"Date", 1, [](RecordingFields& s) { s.Year = 0x07D9; s.Month = 12; s.Day = 3; }, ColDate, "2009/12/03"},
+    {"DateWithOddValues", 1, [](RecordingFields& s) { s.Year = 65535; s.Month = 255; s.Day = 0; }, ColDate, "65535/255/00"},
+    {"Time", 1, [](RecordingFields& s) { s.Hour = 20; s.Minute = 15; s.Second = 0; }, ColTime, "20:15:00"},
+    {"TimeOneDigitFields", 1, [](RecordingFields& s) { s.Hour = 7; s.Minute = 5; s.Second = 9; }, ColTime, "07:05:09"},
+    {"SourceNumber", 1, [](RecordingFields& s) { s.SourceCode = 5; }, ColSource, "05"},
+    {"SourceZero", 1, [](RecordingFields& s) { s.SourceCode = 0; }, ColSource, "00"},
+    {"SourceL1", 1, [](RecordingFields& s) { s.SourceCode = 128; }, ColSource, "L1/AV2"},
+    {"SourceL2", 1, [](RecordingFields& s) { s.SourceCode = 129; }, ColSource, "L2"},
+    {"SourceL3", 1, [](RecordingFields& s) { s.SourceCode = 130; }, ColSource, "L3"},
+    {"SourceDV", 1, [](RecordingFields& s) { s.SourceCode = 131; }, ColSource, "DV"},
+    {"SourceAfterTheNames", 1, [](RecordingFields& s) { s.SourceCode = 132; }, ColSource, "132"},
+    {"Genre", 1, [](RecordingFields& s) { s.GenreCode = 4; }, ColGenre, "04"},
+    {"GenreLarge", 1, [](RecordingFields& s) { s.GenreCode = 255; }, ColGenre, "255"},
+    {"NotLocked", 1, [](RecordingFields& s) { s.LockFlag = 0; }, ColLocked, "O"},
+    {"Locked", 1, [](RecordingFields& s) { s.LockFlag = 1; }, ColLocked, "x"},
+    {"LockUnknown", 1, [](RecordingFields& s) { s.LockFlag = 2; }, ColLocked, "?"},
+    {"LockUnknownHigh", 1, [](RecordingFields& s) { s.LockFlag = 255; }, ColLocked, "?"},
+    {"TitleTrimmed", 1, [](RecordingFields& s) { s.Title = "  News\t"; }, ColTitle, "News"},
+    {"TitleSpacesOnly", 1, [](RecordingFields& s) { s.Title = "     "; }, ColTitle, ""},
+    {"TitleInnerBytesStay", 1, [](RecordingFields& s) { s.Title = "\x01 Late  Show\x1F "; }, ColTitle, "Late  Show"},
+    {"TitleInnerControlStays", 1, [](RecordingFields& s) { s.Title = "A\tB"; }, ColTitle, "A\tB"},
+    {"TitleFirstByteZero", 1, [](RecordingFields& s) { s.Title = std::string("\0Hidden", 7); }, ColTitle, ""},
+    {"TitleAllSixtyFourBytes", 1, [](RecordingFields& s) { s.Title = Title64('W'); }, ColTitle, Title64('W')},
+    {"TitleSixtyFourBytesTrimmed", 1, [](RecordingFields& s) { s.Title = " " + Title64('W').substr(2) + " "; },
      ColTitle, Title64('W').substr(2)},
-    {"TitleAccented", 1, [](RecordingSpec& s) { s.Title = "Caf\xE9"; }, ColTitle, "Caf\xC3\xA9"},
-    {"TitleEuroAndDash", 1, [](RecordingSpec& s) { s.Title = "\x80 \x96"; }, ColTitle, "\xE2\x82\xAC \xE2\x80\x93"},
-    {"TitleHighBytesAreNotBlank", 1, [](RecordingSpec& s) { s.Title = "\xA0X\xA0"; }, ColTitle, "\xC2\xA0X\xC2\xA0"},
-    {"TitleUndefinedBytesKept", 1, [](RecordingSpec& s) { s.Title = "\x81\x8D\x8F\x90\x9D"; }, ColTitle,
+    {"TitleAccented", 1, [](RecordingFields& s) { s.Title = "Caf\xE9"; }, ColTitle, "Caf\xC3\xA9"},
+    {"TitleEuroAndDash", 1, [](RecordingFields& s) { s.Title = "\x80 \x96"; }, ColTitle, "\xE2\x82\xAC \xE2\x80\x93"},
+    {"TitleHighBytesAreNotBlank", 1, [](RecordingFields& s) { s.Title = "\xA0X\xA0"; }, ColTitle, "\xC2\xA0X\xC2\xA0"},
+    {"TitleUndefinedBytesKept", 1, [](RecordingFields& s) { s.Title = "\x81\x8D\x8F\x90\x9D"; }, ColTitle,
      "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
     {"Name", 1, Unchanged, ColName, "?"},
     {"Mode", 1, Unchanged, ColMode, "?"},
@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(, RowTextCases, ::testing::ValuesIn(TextCases),
 
 TEST(RowPresentation, RowDependsOnlyOnItsOwnDescriptor)
 {
-    const TRecordingDesc locked = Described([](RecordingSpec& s) { s.LockFlag = 1; });
-    const TRecordingDesc odd = Described([](RecordingSpec& s) { s.LockFlag = 7; });
+    const TRecordingDesc locked = Described([](RecordingFields& s) { s.LockFlag = 1; });
+    const TRecordingDesc odd = Described([](RecordingFields& s) { s.LockFlag = 7; });
     EXPECT_EQ(FormatRow(1, locked)[ColLocked], "x");
     EXPECT_EQ(FormatRow(2, odd)[ColLocked], "?");
     EXPECT_EQ(FormatRow(1, odd), FormatRow(1, odd));

@@ -41,14 +41,14 @@ public:
     std::string ImageWithTitles(const std::vector<std::string>& titles)
     {
         ImageBuilder image(40 * MiB);
-        std::vector<RecordingSpec> recordings;
+        std::vector<RecordingFields> recordings;
         for (const std::string& title : titles) {
-            RecordingSpec spec;
-            spec.Year = 2010;
-            spec.Month = 7;
-            spec.Day = 22;
-            spec.Title = title;
-            recordings.push_back(spec);
+            RecordingFields fields;
+            fields.Year = 2010;
+            fields.Month = 7;
+            fields.Day = 22;
+            fields.Title = title;
+            recordings.push_back(fields);
         }
         PutCatalogue(image, recordings, 300, 500, 1, 16);
         return Folder.Save(image, "titles.img");

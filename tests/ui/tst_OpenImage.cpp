@@ -61,7 +61,7 @@ ImageBuilder ImageEndingInsideTheCatalogue()
     image.SetAnchor(300);
     const std::vector<std::uint32_t> blocks = {400, 20000};
     image.PutBlockTable(300, blocks);
-    const std::vector<RecordingSpec> recordings = DemoRecordings(3);
+    const std::vector<RecordingFields> recordings = DemoRecordings(3);
     for (int slot = 0; slot < 3; ++slot)
         image.PutDescriptor(400, slot, MakeDescriptor(recordings[static_cast<std::size_t>(slot)]));
     for (int slot = 0; slot < 2; ++slot)
@@ -75,7 +75,7 @@ ImageBuilder ImageWithSectorOutOfRange()
     image.SetAnchor(300);
     const std::vector<std::uint32_t> blocks = {400, 65536};
     image.PutBlockTable(300, blocks);
-    image.PutDescriptor(400, 0, MakeDescriptor(RecordingSpec {}));
+    image.PutDescriptor(400, 0, MakeDescriptor(RecordingFields {}));
     return image;
 }
 
