@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -178,7 +178,14 @@ private:
 // offset and raw bytes so a bug report holds exactly what the recorder wrote.
 class JsonWriter : public ListingWriter {
 public:
-    explicit JsonWriter(std::ostream& out) : Out_(out) {}
+    explicit JsonWriter(std::ostream& out) : Out_(out)
+    {
+        for (int column = FirstListedColumn; column < GridColumnCount; ++column) {
+            std::string& key = Keys_[column - FirstListedColumn];
+            key = ColumnTitles[column];
+            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        }
+    }
 
     void Opened(const std::string& path, std::uint64_t size) override
     {
@@ -188,16 +195,17 @@ public:
     void Recording(const RowTexts& row, const TRecordingDesc& descriptor, std::uint64_t offset) override
     {
         nlohmann::ordered_json recording;
-        for (int column = FirstListedColumn; column < GridColumnCount; ++column) {
-            std::string key(ColumnTitles[column]);
-            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-            recording[key] = row[column];
-        }
+        for (int column = FirstListedColumn; column < GridColumnCount; ++column)
+            recording[Keys_[column - FirstListedColumn]] = row[column];
         recording["offset"] = offset;
+        static constexpr char HexDigits[] = "0123456789abcdef";
         std::string raw;
-        for (const std::byte byte : descriptor.Bytes())
-            raw += fmt::format("{:02x}", static_cast<unsigned>(byte));
-        recording["raw"] = raw;
+        raw.reserve(2 * DescriptorSize);
+        for (const std::byte byte : descriptor.Bytes()) {
+            raw += HexDigits[std::to_integer<unsigned>(byte) >> 4];
+            raw += HexDigits[std::to_integer<unsigned>(byte) & 0xF];
+        }
+        recording["raw"] = std::move(raw);
         Out_ << (Any_ ? ",\n" : "\n") << Dump(recording);
         Any_ = true;
     }
@@ -216,6 +224,7 @@ private:
     }
 
     std::ostream& Out_;
+    std::array<std::string, ListedColumnCount> Keys_; // the column titles in lower case
     bool Any_ = false;
 };
 
