@@ -1,13 +1,13 @@
 // Scan plus row texts, per recording, on catalogues of different lengths.
 // The cost per recording must not grow with the catalogue.
 
+#include "BenchImagePath.h"
 #include "CatalogueScan.h"
 #include "ImageBuilder.h"
 #include "RowPresentation.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -27,9 +27,7 @@ public:
         auto found = Paths_.find(count);
         if (found != Paths_.end())
             return found->second;
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvaro-bench-"
-            + std::to_string(::getpid()) + "-" + std::to_string(count) + ".img";
+        const std::string path = BenchImagePath(std::to_string(count));
         ImageBuilder image(256ull * 1024 * 1024);
         // Full blocks, as a recorder that has never deleted anything leaves them.
         PutCatalogue(image, DemoRecordings(count), 100, 1000, 1, DescriptorsPerBlock);

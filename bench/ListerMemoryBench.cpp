@@ -2,12 +2,12 @@
 // what a 35000000-byte one does, because only the catalogue's sectors are
 // ever mapped. A forged, endless block table must stream through it too.
 
+#include "BenchImagePath.h"
 #include "ImageBuilder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,9 +60,7 @@ long ListerPeakKiB(const std::string& image)
 
 void MeasureLister(benchmark::State& state, const ImageBuilder& image)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvaro-bench-" + std::to_string(::getpid())
-        + ".img";
+    const std::string path = BenchImagePath("lister");
     image.Save(path);
     long peak = 0;
     for (auto _ : state) {
