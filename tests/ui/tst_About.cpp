@@ -1,3 +1,4 @@
+#include "MainWindowStart.h"
 #include "RecordingGridModel.h"
 #include "unitabout.h"
 #include "unitMain.h"
@@ -22,11 +23,8 @@ class AboutTest : public QObject {
 private slots:
     void init()
     {
-        FormMain.emplace(NumberSeparators {});
-        About = new TfrmAbout(&*FormMain);
-        FormMain->SetAboutWindow(About);
-        FormMain->show();
-        QVERIFY(QTest::qWaitForWindowExposed(&*FormMain));
+        About = StartMainWindow(FormMain);
+        QVERIFY(QTest::qWaitForWindowActive(&*FormMain));
     }
 
     void cleanup() { FormMain.reset(); }

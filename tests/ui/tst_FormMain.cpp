@@ -1,4 +1,5 @@
 #include "GridCellDelegate.h"
+#include "MainWindowStart.h"
 #include "RecordingGridModel.h"
 #include "unitabout.h"
 #include "unitMain.h"
@@ -61,11 +62,7 @@ class FormMainTest : public QObject {
 private slots:
     void init()
     {
-        FormMain.emplace(NumberSeparators {});
-        About = new TfrmAbout(&*FormMain);
-        FormMain->SetAboutWindow(About);
-        FormMain->show();
-        FormMain->activateWindow();
+        About = StartMainWindow(FormMain);
         QVERIFY(QTest::qWaitForWindowActive(&*FormMain));
     }
 
