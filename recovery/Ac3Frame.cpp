@@ -1,0 +1,85 @@
+#include "Ac3Frame.h"
+
+#include <array>
+
+namespace ac3 {
+namespace {
+
+using Tables = std::array<std::array<std::uint16_t, 256>, 4>;
+
+// Four tables let the register take four bytes a step.
+constexpr Tables MakeTables()
+{
+    Tables tables {};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned crc = byte << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1;
+        tables[0][byte] = static_cast<std::uint16_t>(crc);
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const std::uint16_t previous = tables[k - 1][byte];
+            tables[k][byte] = static_cast<std::uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
+        }
+    return tables;
+}
+
+constexpr Tables CrcTables = MakeTables();
+
+// Frame lengths in 16-bit words at 44.1 kHz; 48 kHz takes twice the bit
+// rate in kbit/s and 32 kHz three times.
+constexpr std::array<std::uint16_t, 38> Words44k = {
+    69,  70,  87,  88,  104, 105, 121, 122, 139, 140, 174, 175, 208,  209,  243,  244,  278,  279,  348,
+    349, 417, 418, 487, 488, 557, 558, 696, 697, 835, 836, 975, 976, 1114, 1115, 1253, 1254, 1393, 1394};
+constexpr std::array<std::uint16_t, 19> BitRates = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                                    192, 224, 256, 320, 384, 448, 512, 576, 640};
+
+} // namespace
+
+std::uint16_t FrameBytes(std::uint8_t rateAndSizeCode)
+{
+    const unsigned rate = rateAndSizeCode >> 6;
+    const unsigned size = rateAndSizeCode & 0x3F;
+    if (size >= Words44k.size())
+        return 0;
+    switch (rate) {
+    case 0: return static_cast<std::uint16_t>(BitRates[size / 2] * 4);
+    case 1: return static_cast<std::uint16_t>(Words44k[size] * 2);
+    case 2: return static_cast<std::uint16_t>(BitRates[size / 2] * 6);
+    default: return 0;
+    }
+}
+
+std::uint16_t Crc(std::uint16_t crc, std::span<const std::byte> bytes)
+{
+    std::size_t i = 0;
+    const std::size_t whole = bytes.size() & ~std::size_t {3};
+    unsigned value = crc;
+    for (; i < whole; i += 4) {
+        const unsigned b0 = static_cast<unsigned>(bytes[i]) ^ (value >> 8);
+        const unsigned b1 = static_cast<unsigned>(bytes[i + 1]) ^ (value & 0xFF);
+        const unsigned b2 = static_cast<unsigned>(bytes[i + 2]);
+        const unsigned b3 = static_cast<unsigned>(bytes[i + 3]);
+        value = CrcTables[3][b0] ^ CrcTables[2][b1] ^ CrcTables[1][b2] ^ CrcTables[0][b3];
+    }
+    for (; i < bytes.size(); ++i)
+        value = ((value << 8) & 0xFFFF) ^ CrcTables[0][((value >> 8) ^ static_cast<unsigned>(bytes[i])) & 0xFF];
+    return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t Shift(std::uint16_t crc, std::size_t length)
+{
+    unsigned value = crc;
+    for (std::size_t i = 0; i < length && value != 0; ++i)
+        value = ((value << 8) & 0xFFFF) ^ CrcTables[0][value >> 8];
+    return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t WholeFrameCrc(std::uint16_t frameBytes)
+{
+    const std::byte sync[2] = {std::byte {0x0B}, std::byte {0x77}};
+    return Shift(Crc(0, sync), frameBytes < 2 ? 0 : frameBytes - 2u);
+}
+
+} // namespace ac3

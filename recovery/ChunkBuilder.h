@@ -1,0 +1,113 @@
+#pragma once
+
+#include "ChunkRecord.h"
+#include "PackRecogniser.h"
+#include "VideoStartCodes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Groups the survey's sectors into chunks, one sector at a time, keeping
+// only the chunk being built. A pack joins the current chunk when it
+// continues it: same mux rate and picture settings, the clock running on,
+// time stamps moving on, the video's slices going on row by row, and the
+// AC-3 frame left open by the chunk finished by this pack's leading bytes
+// with a CRC that checks. Anything else starts a new chunk there.
+class ChunkBuilder {
+public:
+    explicit ChunkBuilder(std::vector<ChunkRecord>& chunks) : Chunks_(chunks) {}
+
+    void Pack(std::uint64_t offset, const PackInfo& pack, std::span<const std::byte> sector);
+    void NotPack();
+    // Sectors that could not be read. The chunk stays open across them when
+    // the next pack continues it by the clock; what the lost packs carried
+    // cannot be checked.
+    void Unreadable(std::uint64_t sectors);
+    // Closes the chunk being built.
+    void Finish();
+
+    // The AC-3 stream as followed through one chunk.
+    struct Ac3Track {
+        std::uint8_t Substream = 0;
+        bool Synced = false;
+        std::uint16_t FrameBytes = 0;
+        std::uint16_t Have = 0; // bytes of the current frame so far
+        std::uint16_t Crc = 0;
+        std::uint64_t FrameTicks = 0;
+        bool LeadOpen = true;
+        bool LeadValid = true;
+        std::uint16_t LeadLength = 0;
+        std::uint16_t LeadCrc = 0;
+        bool HasNextPts = false;
+        std::uint64_t NextPts = 0;
+        bool HasFirstPts = false;
+        std::uint64_t FirstPts = 0;
+    };
+    // Follows one AC-3 packet; false when it cannot continue the track.
+    static bool FollowAc3(Ac3Track& track, const Ac3Packet& packet, std::span<const std::byte> sector);
+
+private:
+    // What one pack's video payload holds at its edges, taken from the
+    // sector once so the pack can be added again later without it.
+    struct VideoEdges {
+        video::StartCodes Codes; // within the payload alone
+        std::uint8_t HeadLength = 0;
+        std::array<std::byte, 3> Head {};
+        std::uint8_t TailLength = 0;
+        std::array<std::byte, 3> Tail {};
+    };
+
+    // Everything known about the chunk being built; small, so it can be
+    // kept aside and taken back.
+    struct State {
+        ChunkRecord Chunk;
+        Ac3Track Ac3;
+        std::uint64_t Hole = 0; // unreadable sectors since the last pack
+        bool HasLastVideoStamp = false;
+        bool HasLastMpegAudioPts = false;
+        std::uint64_t LastMpegAudioPts = 0;
+        std::uint64_t PlainStep = 0; // the smallest clock step between neighbours seen
+        // Where the AC-3 and the video evidence each began in this chunk:
+        // only evidence older than the unproven packs proves them.
+        std::uint64_t Ac3Since = NotYet;
+        std::uint64_t VideoSince = NotYet;
+    };
+    static constexpr std::uint64_t NotYet = ~std::uint64_t {0};
+
+    // Packs added since the last one whose streams showed they continue the
+    // chunk (an AC-3 packet that finished the open frame, video whose first
+    // start code followed on). A pack that breaks with the chunk by what its
+    // streams say may have been preceded by some of these from the same
+    // recording, so the cut may go before them.
+    static constexpr std::size_t MaxUnproven = 32;
+    struct Unproven {
+        std::uint64_t Offset;
+        PackInfo Pack;
+        VideoEdges Video;
+        State Before;
+        bool Doubtful; // its video went on only as another slice of the same row
+        std::array<std::byte, PackBytes> Sector; // kept only for AC-3 packets, to follow them again
+    };
+
+    static VideoEdges EdgesOf(const PackInfo& pack, std::span<const std::byte> sector);
+    bool ClockContinues(const PackInfo& pack) const;
+    // False when the streams break with the chunk; proven tells whether
+    // they showed evidence of continuing it.
+    bool StreamsContinue(const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector,
+                         Ac3Track& ac3, bool& proven, bool& doubtful) const;
+    void Start(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector);
+    void Add(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, bool proven, bool doubtful = false,
+             std::span<const std::byte> sector = {});
+    std::size_t CutAmongUnproven(const PackInfo& breaking) const;
+    void Emit(const State& state);
+
+    std::vector<ChunkRecord>& Chunks_;
+    bool Open_ = false;
+    State State_;
+    std::array<Unproven, MaxUnproven> Unproven_ {};
+    std::array<Unproven, MaxUnproven> Moved_ {};
+    std::size_t UnprovenCount_ = 0;
+};

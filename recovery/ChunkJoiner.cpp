@@ -1,0 +1,207 @@
+#include "ChunkJoiner.h"
+
+#include "Ac3Frame.h"
+#include "Continuity.h"
+#include "VideoStartCodes.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+constexpr int Impossible = -1;
+constexpr int FrameAcrossCut = 100;
+constexpr int FramesMeetAtCut = 5;
+constexpr int AudioPtsRunsOn = 20;
+constexpr int NextPicture = 3;
+constexpr int SlicesRunOn = 4;
+
+// Which chunk could start where; searched by the key the last chunk expects.
+struct StartKey {
+    std::uint64_t Key;
+    std::size_t Chunk;
+    friend bool operator<(const StartKey& a, const StartKey& b) { return a.Key < b.Key; }
+};
+
+struct Candidate {
+    std::size_t From;
+    std::size_t To;
+    int Score;
+};
+
+std::size_t Root(std::vector<std::size_t>& parent, std::size_t x)
+{
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+
+// Calls visit for every start whose key lies in [low, low + width], which
+// may wrap past range.
+template <typename Visit>
+void ForEachInWindow(const std::vector<StartKey>& starts, std::uint64_t low, std::uint64_t width, std::uint64_t range,
+                     Visit visit)
+{
+    const auto scan = [&](std::uint64_t from, std::uint64_t to) {
+        auto it = std::lower_bound(starts.begin(), starts.end(), StartKey {from, 0});
+        for (; it != starts.end() && it->Key <= to; ++it)
+            visit(it->Chunk);
+    };
+    low %= range;
+    if (low + width < range) {
+        scan(low, low + width);
+    } else {
+        scan(low, range - 1);
+        scan(0, low + width - range);
+    }
+}
+
+// Keeps the best score seen and how many pairs reached it.
+void Tally(int& best, std::uint32_t& count, int score)
+{
+    if (score > best) {
+        best = score;
+        count = 1;
+    } else if (score == best) {
+        ++count;
+    }
+}
+
+} // namespace
+
+int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
+{
+    if (last.EndsStream || last.MuxRate != next.MuxRate ||
+        !continuity::ClockContinues(last.LastScr, next.FirstScr, last.MuxRate, 1) ||
+        !continuity::SettingsAgree(last.Video, next.Video))
+        return Impossible;
+    if (last.Ac3Substream != 0 && next.Ac3Substream != 0 && last.Ac3Substream != next.Ac3Substream)
+        return Impossible;
+
+    int score = ClockOnlyScore;
+    if (last.Tail.Known && next.Lead.Known) {
+        const std::uint16_t frameBytes = last.Tail.FrameBytes;
+        if (next.Lead.FrameBytes != 0 && next.Lead.FrameBytes != frameBytes)
+            return Impossible;
+        if (last.Tail.Length == 0 && next.Lead.Length == 0) {
+            score += FramesMeetAtCut;
+        } else {
+            if (last.Tail.Length + next.Lead.Length != frameBytes)
+                return Impossible;
+            const std::uint16_t whole = ac3::Shift(last.Tail.Crc, next.Lead.Length) ^ next.Lead.Crc;
+            if (whole != ac3::WholeFrameCrc(frameBytes))
+                return Impossible;
+            score += FrameAcrossCut;
+        }
+    }
+    if (last.HasNextAudioPts && next.HasAudioPts) {
+        if (last.NextAudioPts != next.FirstAudioPts)
+            return Impossible;
+        score += AudioPtsRunsOn;
+    }
+    if (last.HasVideoStamps && next.HasVideoStamps) {
+        if (!continuity::StampMovesOn(last.LastVideoStamp, next.FirstVideoStamp))
+            return Impossible;
+        const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
+        if (continuity::OnePictureLater(last.LastVideoStamp, next.FirstVideoStamp, PicturePeriod(video.RateCode)))
+            score += NextPicture;
+    }
+    if (last.HasLastCode && next.HasVideoHead) {
+        // A start code cut in two by the cut comes first; else the first
+        // one the next chunk holds.
+        const video::StartCodes across = video::FindStartCodesAfter(
+            std::span(last.VideoTail).first(last.VideoTailLength),
+            std::span(next.VideoHead).first(next.VideoHeadLength));
+        const bool hasFirst = across.HasFirst || next.HasFirstCode;
+        const std::uint8_t first = across.HasFirst ? across.First : next.FirstCode;
+        const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
+        if (hasFirst) {
+            if (!video::CodesContinue(last.LastCode, first, (video.Height + 15u) / 16u))
+                return Impossible;
+            score += SlicesRunOn;
+        }
+    }
+    return score;
+}
+
+std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks)
+{
+    const std::size_t count = chunks.size();
+    // Chunks that say which audio PTS they start with are found by it;
+    // the others by the clock window in which they could follow.
+    std::vector<StartKey> byAudioPts;
+    std::vector<StartKey> byScrWithoutPts;
+    std::vector<StartKey> byScr;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (chunks[i].HasAudioPts)
+            byAudioPts.push_back({chunks[i].FirstAudioPts, i});
+        else
+            byScrWithoutPts.push_back({chunks[i].FirstScr, i});
+        byScr.push_back({chunks[i].FirstScr, i});
+    }
+    std::sort(byAudioPts.begin(), byAudioPts.end());
+    std::sort(byScrWithoutPts.begin(), byScrWithoutPts.end());
+    std::sort(byScr.begin(), byScr.end());
+
+    std::vector<Candidate> candidates;
+    std::vector<int> bestOut(count, Impossible);
+    std::vector<int> bestIn(count, Impossible);
+    std::vector<std::uint32_t> bestOutCount(count, 0);
+    std::vector<std::uint32_t> bestInCount(count, 0);
+    const auto consider = [&](std::size_t from, std::size_t to) {
+        if (from == to)
+            return;
+        const int score = ContinuationScore(chunks[from], chunks[to]);
+        if (score <= ClockOnlyScore)
+            return;
+        candidates.push_back({from, to, score});
+        Tally(bestOut[from], bestOutCount[from], score);
+        Tally(bestIn[to], bestInCount[to], score);
+    };
+
+    for (std::size_t from = 0; from < count; ++from) {
+        const ChunkRecord& last = chunks[from];
+        if (last.EndsStream)
+            continue;
+        const std::uint64_t least = PackTime(last.MuxRate) * 9 / 10;
+        const std::uint64_t low = last.LastScr + least;
+        const std::uint64_t width = continuity::MaxScrGapPerPack - least;
+        if (last.HasNextAudioPts) {
+            auto [begin, end] = std::equal_range(byAudioPts.begin(), byAudioPts.end(), StartKey {last.NextAudioPts, 0});
+            for (auto it = begin; it != end; ++it)
+                consider(from, it->Chunk);
+            ForEachInWindow(byScrWithoutPts, low, width, ScrRange, [&](std::size_t to) { consider(from, to); });
+        } else {
+            ForEachInWindow(byScr, low, width, ScrRange, [&](std::size_t to) { consider(from, to); });
+        }
+    }
+
+    std::vector<std::size_t> next(count, count);
+    std::vector<bool> hasPrevious(count, false);
+    std::vector<std::size_t> parent(count);
+    std::iota(parent.begin(), parent.end(), 0);
+    for (const Candidate& candidate : candidates) {
+        if (candidate.Score != bestOut[candidate.From] || bestOutCount[candidate.From] != 1 ||
+            candidate.Score != bestIn[candidate.To] || bestInCount[candidate.To] != 1)
+            continue;
+        const std::size_t a = Root(parent, candidate.From);
+        const std::size_t b = Root(parent, candidate.To);
+        if (a == b)
+            continue; // would close a loop
+        parent[a] = b;
+        next[candidate.From] = candidate.To;
+        hasPrevious[candidate.To] = true;
+    }
+
+    std::vector<std::vector<std::size_t>> recordings;
+    for (std::size_t first = 0; first < count; ++first) {
+        if (hasPrevious[first])
+            continue;
+        std::vector<std::size_t>& recording = recordings.emplace_back();
+        for (std::size_t chunk = first; chunk != count; chunk = next[chunk])
+            recording.push_back(chunk);
+    }
+    return recordings;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ChunkRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// How well chunk `next` continues chunk `last`: below zero when it cannot,
+// otherwise a score that grows with the evidence. The clock and equal
+// settings only make a pair possible; an AC-3 frame finished across the cut
+// with a CRC that checks counts most, then the audio PTS running on by
+// exactly the frames in between, then the next picture's time stamp.
+int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next);
+
+// Pairs with no more than this score fit by the clock alone and are never
+// joined.
+inline constexpr int ClockOnlyScore = 1;
+
+// Puts the chunks back into recordings: each recording is a list of chunk
+// indexes in play order; recordings come in the order of their first
+// chunk's place on the disk (chunks are given in disk order). A chunk is
+// joined to the one that continues it best only when that one has no equal
+// rival, neither among the chunks that could follow nor among those that
+// could precede; there the recording ends instead.
+std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks);

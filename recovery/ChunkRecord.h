@@ -1,0 +1,66 @@
+#pragma once
+
+#include "PackRecogniser.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// The AC-3 frame that runs across a chunk's end, or into its start: its
+// length so far and the CRC register over those bytes.
+struct Ac3Edge {
+    std::uint16_t FrameBytes = 0; // frame length; 0 when the chunk never showed one
+    std::uint16_t Length = 0;     // bytes of the frame on this side of the cut
+    std::uint16_t Crc = 0;
+    bool Known = false;
+};
+
+// One run of consecutive pack sectors that continue one another: where it
+// lies and what its first and last packs say. Fixed in size, so a disk with
+// a hundred thousand chunks costs a few megabytes, and joining never needs
+// the disk again.
+struct ChunkRecord {
+    std::uint64_t Offset = 0;   // of the first sector
+    std::uint64_t Sectors = 0;  // from the first to the last pack, holes included
+    std::uint64_t Bytes = 0;    // of the packs in it
+    std::uint64_t FirstScr = 0;
+    std::uint64_t LastScr = 0;
+    std::uint32_t MuxRate = 0;
+    std::uint8_t Streams = 0;
+    bool EndsStream = false; // its last pack ends the program stream
+    VideoSettings Video;
+
+    // Video time stamps of the first and last stamped packets.
+    bool HasVideoStamps = false;
+    std::uint64_t FirstVideoStamp = 0;
+    std::uint64_t LastVideoStamp = 0;
+
+    // The video elementary stream at both edges: the start codes nearest
+    // each edge and the bytes right at it, where a code may be cut in two.
+    bool HasVideoHead = false;
+    std::uint8_t VideoHeadLength = 0;
+    std::array<std::byte, 3> VideoHead {};
+    bool HasFirstCode = false;
+    std::uint8_t FirstCode = 0;
+    bool HasVideoTail = false;
+    std::uint8_t VideoTailLength = 0;
+    std::array<std::byte, 3> VideoTail {};
+    bool HasLastCode = false;
+    std::uint8_t LastCode = 0;
+
+    // The AC-3 substream followed: PTS of the first frame that begins in
+    // the chunk, and the PTS the next frame after the chunk must have.
+    std::uint8_t Ac3Substream = 0;
+    bool HasAudioPts = false;
+    std::uint64_t FirstAudioPts = 0;
+    bool HasNextAudioPts = false;
+    std::uint64_t NextAudioPts = 0;
+    Ac3Edge Lead; // bytes before the first frame that begins in the chunk
+    Ac3Edge Tail; // the frame begun last and not finished in the chunk
+
+    std::uint64_t End() const { return Offset + Sectors * PackBytes; }
+};
+
+static_assert(std::is_trivially_copyable_v<ChunkRecord>);
+static_assert(sizeof(ChunkRecord) <= 128);

@@ -1,0 +1,94 @@
+#include "OutputFolder.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole disk a block device belongs to, as its sysfs folder; a device
+// that is a whole disk is its own.
+std::string WholeDisk(dev_t device)
+{
+    const std::string link =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::error_code error;
+    fs::path path = fs::canonical(link, error);
+    if (error)
+        return link;
+    if (fs::exists(path / "partition", error))
+        path = path.parent_path();
+    return path.string();
+}
+
+std::string NearestExisting(std::string folder)
+{
+    fs::path path = fs::absolute(folder.empty() ? "." : folder);
+    std::error_code error;
+    while (!fs::exists(path, error) && path.has_parent_path() && path != path.parent_path())
+        path = path.parent_path();
+    return path.string();
+}
+
+} // namespace
+
+std::string SameDiskReason(const std::string& image, const std::string& folder)
+{
+    struct stat imageStatus {};
+    struct stat folderStatus {};
+    const std::string existing = NearestExisting(folder);
+    if (::stat(image.c_str(), &imageStatus) != 0 || ::stat(existing.c_str(), &folderStatus) != 0)
+        return {};
+    if (S_ISBLK(imageStatus.st_mode)) {
+        if (WholeDisk(folderStatus.st_dev) == WholeDisk(imageStatus.st_rdev))
+            return existing + " lies on the disk " + image + " belongs to";
+        return {};
+    }
+    if (imageStatus.st_dev == folderStatus.st_dev)
+        return existing + " lies on the same file system as " + image;
+    return {};
+}
+
+std::string MakeFolder(const std::string& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return error.message();
+    if (!fs::is_directory(folder, error))
+        return "not a folder";
+    return {};
+}
+
+int CreateNumberedFile(const std::string& folder, const char* pattern, int& number, std::string& name,
+                       std::string& error)
+{
+    for (; number < INT_MAX; ++number) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, pattern, number);
+        const std::string path = folder + "/" + buffer;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd >= 0) {
+            name = buffer;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            name = buffer;
+            error = std::strerror(errno);
+            return -1;
+        }
+    }
+    error = "no free name";
+    return -1;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// Whether writing into folder could overwrite what is still to be found in
+// the image: the folder (or, while it does not exist yet, its nearest
+// existing parent) lies on the file system that holds the image file, or on
+// the disk the image device is or belongs to. Empty when it is safe,
+// otherwise why not.
+std::string SameDiskReason(const std::string& image, const std::string& folder);
+
+// Creates folder and any missing parents. Empty on success, otherwise the
+// system's reason.
+std::string MakeFolder(const std::string& folder);
+
+// Opens a new file named by pattern ("recording-%03d.mpg") with the first
+// number from `number` on whose name is free; never opens an existing file.
+// Returns the descriptor (or -1 with error set) and the name and number used.
+int CreateNumberedFile(const std::string& folder, const char* pattern, int& number, std::string& name,
+                       std::string& error);

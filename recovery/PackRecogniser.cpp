@@ -1,0 +1,205 @@
+#include "PackRecogniser.h"
+
+#include "Ac3Frame.h"
+
+namespace {
+
+std::uint8_t At(std::span<const std::byte> bytes, std::size_t index) { return static_cast<std::uint8_t>(bytes[index]); }
+
+bool StartCodeAt(std::span<const std::byte> bytes, std::size_t index)
+{
+    return index + 3 <= bytes.size() && At(bytes, index) == 0 && At(bytes, index + 1) == 0 && At(bytes, index + 2) == 1;
+}
+
+// A 33-bit time stamp in its five bytes with three marker bits; the first
+// four bits are the prefix the caller expects.
+bool ReadTimeStamp(std::span<const std::byte> bytes, std::size_t index, std::uint8_t prefix, std::uint64_t& stamp)
+{
+    const std::uint8_t b0 = At(bytes, index);
+    if ((b0 >> 4) != prefix || (b0 & 1) == 0 || (At(bytes, index + 2) & 1) == 0 || (At(bytes, index + 4) & 1) == 0)
+        return false;
+    stamp = (static_cast<std::uint64_t>(b0 & 0x0Eu) << 29) | (std::uint64_t {At(bytes, index + 1)} << 22) |
+            (static_cast<std::uint64_t>(At(bytes, index + 2) & 0xFEu) << 14) | (std::uint64_t {At(bytes, index + 3)} << 7) |
+            (At(bytes, index + 4) >> 1);
+    return true;
+}
+
+// The MPEG-2 pack header: '01', SCR base and extension with marker bits,
+// the mux rate with its two markers, and up to seven stuffing bytes.
+bool ReadPackHeader(std::span<const std::byte> s, PackInfo& pack, std::size_t& next)
+{
+    if (!StartCodeAt(s, 0) || At(s, 3) != 0xBA)
+        return false;
+    const std::uint8_t b4 = At(s, 4);
+    if ((b4 >> 6) != 1 || (b4 & 0x04) == 0 || (At(s, 6) & 0x04) == 0 || (At(s, 8) & 0x04) == 0 || (At(s, 9) & 1) == 0 ||
+        (At(s, 12) & 0x03) != 0x03)
+        return false;
+    const std::uint64_t base = (static_cast<std::uint64_t>((b4 >> 3) & 7u) << 30) | (static_cast<std::uint64_t>(b4 & 3u) << 28) |
+                               (std::uint64_t {At(s, 5)} << 20) | (static_cast<std::uint64_t>(At(s, 6) >> 3) << 15) |
+                               (static_cast<std::uint64_t>(At(s, 6) & 3u) << 13) | (std::uint64_t {At(s, 7)} << 5) |
+                               static_cast<std::uint64_t>(At(s, 8) >> 3);
+    const std::uint64_t extension = (static_cast<std::uint64_t>(At(s, 8) & 3u) << 7) | (At(s, 9) >> 1);
+    if (extension >= 300)
+        return false;
+    pack.Scr = base * 300 + extension;
+    pack.MuxRate = (std::uint32_t {At(s, 10)} << 14) | (std::uint32_t {At(s, 11)} << 6) | (At(s, 12) >> 2);
+    if (pack.MuxRate == 0)
+        return false;
+    next = 14 + (At(s, 13) & 7u);
+    for (std::size_t i = 14; i < next; ++i)
+        if (At(s, i) != 0xFF)
+            return false;
+    return true;
+}
+
+void ReadSequenceHeader(std::span<const std::byte> s, std::size_t at, std::size_t end, PackInfo& pack)
+{
+    if (at + 8 > end || !StartCodeAt(s, at) || At(s, at + 3) != 0xB3)
+        return;
+    VideoSettings video;
+    video.Width = static_cast<std::uint16_t>((At(s, at + 4) << 4) | (At(s, at + 5) >> 4));
+    video.Height = static_cast<std::uint16_t>(((At(s, at + 5) & 0x0F) << 8) | At(s, at + 6));
+    video.Aspect = At(s, at + 7) >> 4;
+    video.RateCode = At(s, at + 7) & 0x0F;
+    if (video.Width != 0 && video.Height != 0 && PicturePeriod(video.RateCode) != 0)
+        pack.Video = video;
+}
+
+// One PES packet at index whose 6-byte head was checked. Returns false for
+// a packet that breaks the rules.
+bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end, PackInfo& pack)
+{
+    const std::uint8_t id = At(s, index + 3);
+    const bool video = id >= 0xE0 && id <= 0xEF;
+    const bool mpegAudio = id >= 0xC0 && id <= 0xDF;
+    if (id == 0xBF) {
+        pack.Streams |= NavigationStream;
+        return true;
+    }
+    if (!video && !mpegAudio && id != 0xBD)
+        return true; // system header, padding, other streams: nothing to follow
+    if (index + 9 > end)
+        return false;
+    const std::uint8_t flags0 = At(s, index + 6);
+    const std::uint8_t flags1 = At(s, index + 7);
+    const std::size_t headerLength = At(s, index + 8);
+    const std::size_t payload = index + 9 + headerLength;
+    if ((flags0 >> 6) != 2 || payload > end)
+        return false;
+    const unsigned stampFlags = flags1 >> 6;
+    if (stampFlags == 1)
+        return false;
+    std::uint64_t pts = 0;
+    std::uint64_t dts = 0;
+    if (stampFlags >= 2) {
+        if (headerLength < (stampFlags == 3 ? 10u : 5u) || !ReadTimeStamp(s, index + 9, stampFlags == 3 ? 3 : 2, pts))
+            return false;
+        if (stampFlags == 3 && !ReadTimeStamp(s, index + 14, 1, dts))
+            return false;
+    }
+
+    if (video) {
+        pack.Streams |= VideoStream;
+        if (stampFlags >= 2 && !pack.HasVideoStamp) {
+            pack.HasVideoStamp = true;
+            pack.VideoStamp = stampFlags == 3 ? dts : pts;
+        }
+        ReadSequenceHeader(s, payload, end, pack);
+        if (pack.VideoLength == 0) {
+            pack.VideoOffset = static_cast<std::uint16_t>(payload);
+            pack.VideoLength = static_cast<std::uint16_t>(end - payload);
+        }
+        return true;
+    }
+    if (mpegAudio) {
+        pack.Streams |= MpegAudioStream;
+        if (stampFlags >= 2 && !pack.HasMpegAudioPts) {
+            pack.HasMpegAudioPts = true;
+            pack.MpegAudioPts = pts;
+        }
+        return true;
+    }
+    if (payload >= end)
+        return false;
+    const std::uint8_t substream = At(s, payload);
+    if (substream < 0x80 || substream > 0x87) {
+        pack.Streams |= OtherPrivate;
+        return true;
+    }
+    // Substream id, frame count, first-frame pointer, then the frames.
+    if (payload + 4 > end)
+        return false;
+    pack.Streams |= Ac3Stream;
+    if (pack.HasAc3)
+        return true;
+    Ac3Packet ac3;
+    ac3.Substream = substream;
+    ac3.Frames = At(s, payload + 1);
+    const std::size_t pointer = (std::size_t {At(s, payload + 2)} << 8) | At(s, payload + 3);
+    ac3.DataOffset = static_cast<std::uint16_t>(payload + 4);
+    ac3.DataLength = static_cast<std::uint16_t>(end - (payload + 4));
+    if (ac3.Frames > 0) {
+        // The pointer counts from the last byte of its own field.
+        if (pointer == 0 || pointer > ac3.DataLength)
+            return false;
+        ac3.FirstFrame = static_cast<std::uint16_t>(pointer - 1);
+    }
+    ac3.HasPts = stampFlags >= 2;
+    ac3.Pts = pts;
+    pack.HasAc3 = true;
+    pack.Ac3 = ac3;
+    return true;
+}
+
+} // namespace
+
+std::uint32_t PicturePeriod(std::uint8_t rateCode)
+{
+    switch (rateCode) {
+    case 1: return 3753; // 24000/1001
+    case 2: return 3750;
+    case 3: return 3600;
+    case 4: return 3003;
+    case 5: return 3000;
+    case 6: return 1800;
+    case 7: return 1501; // 60000/1001
+    case 8: return 1500;
+    default: return 0;
+    }
+}
+
+PackInfo RecognisePack(std::span<const std::byte> sector)
+{
+    PackInfo pack;
+    if (sector.size() < PackBytes)
+        return pack;
+    sector = sector.first(PackBytes);
+    std::size_t index = 0;
+    if (!ReadPackHeader(sector, pack, index))
+        return {};
+    bool packets = false;
+    while (index < PackBytes) {
+        if (index + 4 <= PackBytes && StartCodeAt(sector, index) && At(sector, index + 3) == 0xB9) {
+            pack.EndsStream = true;
+            index += 4;
+            break;
+        }
+        if (index + 6 > PackBytes || !StartCodeAt(sector, index) || At(sector, index + 3) < 0xBB) {
+            // What follows the last packet of a stream that stops inside
+            // the sector is whatever the disk held there.
+            if (!packets)
+                return {};
+            pack.EndsStream = true;
+            break;
+        }
+        const std::size_t length = (std::size_t {At(sector, index + 4)} << 8) | At(sector, index + 5);
+        const std::size_t end = index + 6 + length;
+        if (end > PackBytes || !ReadPacket(sector, index, end, pack))
+            return {};
+        packets = true;
+        index = end;
+    }
+    pack.IsPack = true;
+    pack.Length = static_cast<std::uint16_t>(index);
+    return pack;
+}

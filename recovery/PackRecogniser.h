@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline constexpr std::size_t PackBytes = 2048;
+
+// Which elementary streams a pack carries.
+enum StreamBits : std::uint8_t {
+    VideoStream = 1,    // MPEG video, 0xE0-0xEF
+    Ac3Stream = 2,      // private stream 1, AC-3 substreams 0x80-0x87
+    MpegAudioStream = 4, // 0xC0-0xDF
+    OtherPrivate = 8,   // LPCM, subpictures and the like in private stream 1
+    NavigationStream = 16, // private stream 2
+};
+
+// What a sequence header says about the pictures; zero where none was seen.
+struct VideoSettings {
+    std::uint16_t Width = 0;
+    std::uint16_t Height = 0;
+    std::uint8_t Aspect = 0;
+    std::uint8_t RateCode = 0;
+
+    bool Known() const { return RateCode != 0; }
+    friend bool operator==(const VideoSettings&, const VideoSettings&) = default;
+};
+
+// The 90 kHz ticks of one picture for a frame rate code, 0 when unknown.
+// Rates that are not whole ticks round down; comparisons allow a tick.
+std::uint32_t PicturePeriod(std::uint8_t rateCode);
+
+// One AC-3 packet: where its frame bytes lie in the sector and where, among
+// them, the first frame begins.
+struct Ac3Packet {
+    std::uint16_t DataOffset = 0;
+    std::uint16_t DataLength = 0;
+    std::uint16_t FirstFrame = 0; // index into the data; valid when Frames > 0
+    std::uint8_t Frames = 0;      // frames that begin in this packet
+    std::uint8_t Substream = 0;
+    bool HasPts = false;
+    std::uint64_t Pts = 0; // of the first frame that begins here
+};
+
+// Everything the survey and the linking need to know about one sector.
+struct PackInfo {
+    bool IsPack = false;
+    // Bytes of the pack: 2048, or less for a last pack that ends the stream
+    // inside its sector.
+    std::uint16_t Length = 0;
+    bool EndsStream = false;
+    std::uint64_t Scr = 0;
+    std::uint32_t MuxRate = 0;
+    std::uint8_t Streams = 0;
+
+    bool HasVideoStamp = false;
+    std::uint64_t VideoStamp = 0; // DTS, or PTS where the packet has no DTS
+    VideoSettings Video;          // when a sequence header starts a video packet
+    // Where the first video packet's payload lies in the sector.
+    std::uint16_t VideoOffset = 0;
+    std::uint16_t VideoLength = 0;
+
+    bool HasAc3 = false;
+    Ac3Packet Ac3; // the first AC-3 packet of the pack
+
+    bool HasMpegAudioPts = false;
+    std::uint64_t MpegAudioPts = 0;
+};
+
+// Reads one sector as a DVD-style MPEG-2 pack: the pack header with its
+// marker bits, then PES packets end to end until the sector is full (or an
+// end code). Anything else, or any packet that breaks the rules, is "not a
+// pack". A pure function of the bytes.
+PackInfo RecognisePack(std::span<const std::byte> sector);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ChunkRecord.h"
+#include "ImageSource.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A stretch of the image that could not be read, in bytes aligned to the
+// sector size.
+struct UnreadableRange {
+    std::uint64_t Offset = 0;
+    std::uint64_t Bytes = 0;
+};
+
+struct SurveyProgress {
+    std::uint64_t BytesDone = 0;
+    std::uint64_t BytesTotal = 0;
+    std::size_t Chunks = 0;
+};
+
+struct SurveyResult {
+    std::vector<ChunkRecord> Chunks; // in disk order
+    std::vector<UnreadableRange> Unreadable;
+    std::uint64_t SectorsRead = 0;
+    std::string Error; // empty unless the survey had to stop early
+};
+
+// Reads the whole image once, front to back, in large pieces. A piece that
+// fails is read again sector by sector; what still fails is listed and
+// skipped. A read that comes up short of the size the image had when opened
+// means it shrank: the survey stops there with an error and what it found.
+class SectorSurvey {
+public:
+    static constexpr std::size_t PieceBytes = 1 << 20;
+
+    explicit SectorSurvey(ImageSource& source) : Source_(source) {}
+
+    // progress is called after each piece.
+    SurveyResult Run(const std::function<void(const SurveyProgress&)>& progress = {});
+
+private:
+    ImageSource& Source_;
+};
