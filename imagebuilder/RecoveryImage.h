@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ImageBuilder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// A disk as a recorder leaves it for recovery: pieces of recordings laid one
+// after another in whatever order the test says, edge to edge or with junk
+// and zeros between. Saved as a sparse file.
+class RecoveryImage {
+public:
+    static constexpr std::uint64_t Sector = 2048;
+
+    // Pieces are laid from firstSector on; the sectors before it stay
+    // zero (or hold a catalogue).
+    explicit RecoveryImage(std::uint64_t firstSector = 16) : Next_(firstSector * Sector) {}
+
+    // Lays sectors [first, first + count) of recording next; a recording
+    // that ends inside its last sector leaves the rest of that sector as
+    // junk, as a disk would. Returns the image offset of the piece.
+    std::uint64_t Piece(std::span<const std::byte> recording, std::uint64_t first, std::uint64_t count);
+    // Bytes no pack begins with.
+    RecoveryImage& Junk(std::uint64_t sectors);
+    RecoveryImage& Zeros(std::uint64_t sectors);
+
+    std::uint64_t End() const { return Next_; }
+    // The image, for a catalogue or a bigger size; its size follows End()
+    // unless made larger.
+    ImageBuilder& Image() { return Image_; }
+    void Save(const std::string& path);
+
+private:
+    std::uint64_t Next_;
+    ImageBuilder Image_ {0};
+};
+
+// Sector counts of a recording's pieces: lengths taken in turn, the last
+// piece whatever is left.
+std::vector<std::uint64_t> CutIntoPieces(std::uint64_t sectors, std::span<const std::uint64_t> lengths);
+
+inline std::uint64_t SectorsOf(std::span<const std::byte> recording)
+{
+    return (recording.size() + RecoveryImage::Sector - 1) / RecoveryImage::Sector;
+}

@@ -1,0 +1,367 @@
+// Recordings cut up and laid on a disk the way a recorder leaves them, got
+// back through the survey, the joiner and the pack copier, and compared byte
+// for byte with what was laid down.
+
+#include "ChunkJoiner.h"
+#include "ImageSource.h"
+#include "RecordingWriter.h"
+#include "RecoveryImage.h"
+#include "SectorSurvey.h"
+#include "TempImage.h"
+#include "TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <numeric>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<std::byte>;
+
+struct Expected {
+    Bytes Recording;
+    double Seconds = -1; // as ffprobe reads the original; negative: not checked
+};
+
+// A disk laid out for one case, and what must come back from it.
+struct LaidOut {
+    std::string Image;
+    std::vector<Expected> Recordings; // in the order of their first piece on the disk
+    std::vector<UnreadableRange> Unreadable; // the injected source fails here
+    std::uint64_t ShrinksTo = 0;             // the file shrinks to this many bytes once the survey has begun
+};
+
+// Fails every read that touches a bad stretch, as a failing disk does.
+class FailingSource final : public ImageSource {
+public:
+    FailingSource(ImageSource& inner, std::vector<UnreadableRange> bad) : Inner_(inner), Bad_(std::move(bad)) {}
+    std::uint64_t Size() const override { return Inner_.Size(); }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        for (const UnreadableRange& range : Bad_)
+            if (offset < range.Offset + range.Bytes && range.Offset < offset + destination.size())
+                return {0, EIO};
+        return Inner_.ReadAt(offset, destination);
+    }
+
+private:
+    ImageSource& Inner_;
+    std::vector<UnreadableRange> Bad_;
+};
+
+// Keeps its size from when it was opened but, from the second read on,
+// ends at a shorter length, as a file truncated during the survey does.
+class ShrinkingSource final : public ImageSource {
+public:
+    ShrinkingSource(ImageSource& inner, std::uint64_t shrunk) : Inner_(inner), Shrunk_(shrunk) {}
+    std::uint64_t Size() const override { return Inner_.Size(); }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        if (Reads_++ == 0)
+            return Inner_.ReadAt(offset, destination);
+        if (offset >= Shrunk_)
+            return {0, 0};
+        return Inner_.ReadAt(offset, destination.first(std::min<std::uint64_t>(destination.size(), Shrunk_ - offset)));
+    }
+
+private:
+    ImageSource& Inner_;
+    std::uint64_t Shrunk_;
+    int Reads_ = 0;
+};
+
+const Bytes& Stream(TestStream stream) { return StreamBytes(stream); }
+
+double Seconds(TestStream stream)
+{
+    const std::optional<std::string> path = StreamPath(stream);
+    return path ? ProbeDuration(*path) : -1;
+}
+
+Bytes Sectors(const Bytes& recording, std::uint64_t first, std::uint64_t count)
+{
+    const std::uint64_t begin = std::min<std::uint64_t>(first * RecoveryImage::Sector, recording.size());
+    const std::uint64_t end = std::min<std::uint64_t>((first + count) * RecoveryImage::Sector, recording.size());
+    return Bytes(recording.begin() + static_cast<std::ptrdiff_t>(begin), recording.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+struct Piece {
+    const Bytes* Recording;
+    std::uint64_t First;
+    std::uint64_t Count;
+};
+
+std::vector<Piece> PiecesOf(const Bytes& recording, std::initializer_list<std::uint64_t> lengths)
+{
+    std::vector<Piece> pieces;
+    std::uint64_t first = 0;
+    for (const std::uint64_t count : CutIntoPieces(SectorsOf(recording), std::vector<std::uint64_t>(lengths))) {
+        pieces.push_back({&recording, first, count});
+        first += count;
+    }
+    return pieces;
+}
+
+// Lays the pieces in the given order and lists the recordings in the order
+// their first piece landed.
+LaidOut Lay(const TempFolder& folder, RecoveryImage& image, const std::vector<Piece>& pieces,
+            const std::vector<std::pair<const Bytes*, double>>& recordings,
+            const std::function<void(RecoveryImage&, std::size_t)>& between = {})
+{
+    std::vector<std::pair<std::uint64_t, std::size_t>> firstPlace;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (between)
+            between(image, i);
+        const std::uint64_t offset = image.Piece(*pieces[i].Recording, pieces[i].First, pieces[i].Count);
+        if (pieces[i].First == 0)
+            for (std::size_t r = 0; r < recordings.size(); ++r)
+                if (recordings[r].first == pieces[i].Recording)
+                    firstPlace.push_back({offset, r});
+    }
+    std::sort(firstPlace.begin(), firstPlace.end());
+    LaidOut laid;
+    for (const auto& [offset, r] : firstPlace)
+        laid.Recordings.push_back({*recordings[r].first, recordings[r].second});
+    laid.Image = folder.PathOf("disk.img");
+    image.Save(laid.Image);
+    return laid;
+}
+
+// Pieces of several recordings taken in turn, edge to edge.
+std::vector<Piece> Interleaved(const std::vector<std::vector<Piece>>& recordings)
+{
+    std::vector<Piece> pieces;
+    for (std::size_t round = 0;; ++round) {
+        bool any = false;
+        for (const std::vector<Piece>& recording : recordings)
+            if (round < recording.size()) {
+                pieces.push_back(recording[round]);
+                any = true;
+            }
+        if (!any)
+            return pieces;
+    }
+}
+
+// A fixed shuffle, so every run lays the same disk.
+std::vector<Piece> Shuffled(std::vector<Piece> pieces)
+{
+    std::uint32_t state = 12345;
+    for (std::size_t i = pieces.size(); i > 1; --i) {
+        state = state * 1103515245u + 12345u;
+        std::swap(pieces[i - 1], pieces[(state >> 8) % i]);
+    }
+    return pieces;
+}
+
+// The stream with its last pack cut short: it ends with an end code in the
+// middle of its last sector.
+Bytes EndingMidSector(const Bytes& stream)
+{
+    Bytes bytes = stream;
+    const std::size_t last = bytes.size() - RecoveryImage::Sector;
+    std::size_t at = last + 14 + (static_cast<unsigned>(bytes[last + 13]) & 7);
+    std::size_t packet = at;
+    while (at + 6 <= bytes.size()) {
+        packet = at;
+        at += 6 + ((static_cast<std::size_t>(bytes[at + 4]) << 8) | static_cast<std::size_t>(bytes[at + 5]));
+    }
+    // Keep the last packet's header and a few bytes of its payload.
+    const std::size_t keep = 24;
+    bytes[packet + 4] = std::byte {0};
+    bytes[packet + 5] = std::byte {keep};
+    bytes.resize(packet + 6 + keep);
+    for (const int b : {0x00, 0x00, 0x01, 0xB9})
+        bytes.push_back(static_cast<std::byte>(b));
+    return bytes;
+}
+
+struct RecoveryCase {
+    const char* Name;
+    std::function<LaidOut(const TempFolder&)> Lay;
+};
+
+void PrintTo(const RecoveryCase& recoveryCase, std::ostream* out) { *out << recoveryCase.Name; }
+
+const std::vector<RecoveryCase>& Cases()
+{
+    static const std::vector<RecoveryCase> cases = {
+        {"OneContiguousRecording",
+         [](const TempFolder& folder) {
+             RecoveryImage image;
+             const Bytes& card = Stream(TestStream::TestCard);
+             return Lay(folder, image, PiecesOf(card, {}), {{&card, Seconds(TestStream::TestCard)}});
+         }},
+        {"ShuffledChunksWithJunkAndZerosBetween",
+         [](const TempFolder& folder) {
+             RecoveryImage image;
+             const Bytes& card = Stream(TestStream::TestCard);
+             const Bytes& ntsc = Stream(TestStream::Ntsc);
+             std::vector<Piece> pieces = PiecesOf(card, {23, 41, 17});
+             const std::vector<Piece> more = PiecesOf(ntsc, {64, 100});
+             pieces.insert(pieces.end(), more.begin(), more.end());
+             return Lay(folder, image, Shuffled(pieces),
+                        {{&card, Seconds(TestStream::TestCard)}, {&ntsc, Seconds(TestStream::Ntsc)}},
+                        [](RecoveryImage& disk, std::size_t i) {
+                            if (i % 3 == 1)
+                                disk.Junk(2);
+                            if (i % 4 == 2)
+                                disk.Zeros(5);
+                        });
+         }},
+        {"SameSettingsAndStartClockEdgeToEdge",
+         [](const TempFolder& folder) {
+             RecoveryImage image;
+             const Bytes& card = Stream(TestStream::TestCard);
+             const Bytes& bars = Stream(TestStream::ColourBars);
+             const Bytes& rgb = Stream(TestStream::RgbCard);
+             return Lay(folder, image,
+                        Interleaved({PiecesOf(card, {40}), PiecesOf(bars, {40}), PiecesOf(rgb, {40})}),
+                        {{&card, Seconds(TestStream::TestCard)},
+                         {&bars, Seconds(TestStream::ColourBars)},
+                         {&rgb, Seconds(TestStream::RgbCard)}});
+         }},
+        {"DeletedRecordingLeavesAChunkWithoutContinuation",
+         [](const TempFolder& folder) {
+             // Sectors 40-79 of the bars are all that is left of them: the
+             // same settings and clock as the test card, but no recording
+             // continues into or out of them.
+             static const Bytes leftover = Sectors(Stream(TestStream::ColourBars), 40, 40);
+             RecoveryImage image;
+             const Bytes& card = Stream(TestStream::TestCard);
+             std::vector<Piece> pieces = PiecesOf(card, {40});
+             pieces.insert(pieces.begin() + 1, Piece {&leftover, 0, SectorsOf(leftover)});
+             return Lay(folder, image, pieces, {{&card, Seconds(TestStream::TestCard)}, {&leftover, -1}});
+         }},
+        {"StreamEndsInTheMiddleOfASector",
+         [](const TempFolder& folder) {
+             static const Bytes cut = EndingMidSector(Stream(TestStream::TestCard));
+             RecoveryImage image;
+             const Bytes& bars = Stream(TestStream::ColourBars);
+             std::vector<Piece> pieces = PiecesOf(cut, {100});
+             std::swap(pieces[0], pieces[1]);
+             const std::vector<Piece> more = PiecesOf(bars, {});
+             pieces.insert(pieces.begin() + 1, more.begin(), more.end());
+             return Lay(folder, image, pieces,
+                        {{&cut, Seconds(TestStream::TestCard)}, {&bars, Seconds(TestStream::ColourBars)}});
+         }},
+        {"NoPicturesOnlySound",
+         [](const TempFolder& folder) {
+             RecoveryImage image;
+             const Bytes& tone = Stream(TestStream::ToneOnly);
+             return Lay(folder, image, Shuffled(PiecesOf(tone, {7, 12})), {{&tone, Seconds(TestStream::ToneOnly)}});
+         }},
+        {"NoVideoAtAll",
+         [](const TempFolder& folder) {
+             RecoveryImage image;
+             image.Junk(30).Zeros(100).Junk(3);
+             return Lay(folder, image, {}, {});
+         }},
+        {"UnreadableSectorsLeaveAHoleNotACut",
+         [](const TempFolder& folder) {
+             RecoveryImage image;
+             const Bytes& card = Stream(TestStream::TestCard);
+             static Bytes holed;
+             LaidOut laid = Lay(folder, image, PiecesOf(card, {}), {{&card, Seconds(TestStream::TestCard)}});
+             const std::uint64_t start = 16 * RecoveryImage::Sector;
+             laid.Unreadable = {{start + 50 * RecoveryImage::Sector, 3 * RecoveryImage::Sector},
+                                {start + 120 * RecoveryImage::Sector, RecoveryImage::Sector}};
+             holed = Sectors(card, 0, 50);
+             for (const auto& [from, count] : {std::pair<std::uint64_t, std::uint64_t> {53, 67}, {121, SectorsOf(card)}}) {
+                 const Bytes part = Sectors(card, from, count);
+                 holed.insert(holed.end(), part.begin(), part.end());
+             }
+             laid.Recordings = {{holed, Seconds(TestStream::TestCard)}};
+             return laid;
+         }},
+        {"FileShrinksDuringTheSurvey",
+         [](const TempFolder& folder) {
+             RecoveryImage image(0);
+             const Bytes& card = Stream(TestStream::TestCard);
+             // Big enough that the survey needs a second read to reach the end.
+             image.Zeros(SectorSurvey::PieceBytes / RecoveryImage::Sector);
+             static Bytes kept;
+             LaidOut laid = Lay(folder, image, PiecesOf(card, {}), {{&card, -1}});
+             laid.ShrinksTo = SectorSurvey::PieceBytes + 100 * RecoveryImage::Sector + 1000;
+             kept = Sectors(card, 0, 100);
+             laid.Recordings = {{kept, -1}};
+             return laid;
+         }},
+    };
+    return cases;
+}
+
+class RecoveryCases : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(RecoveryCases, EveryRecordingComesBackByteForByte)
+{
+    for (const TestStream stream : {TestStream::TestCard, TestStream::ColourBars, TestStream::RgbCard,
+                                    TestStream::Ntsc, TestStream::ToneOnly})
+        if (StreamBytes(stream).empty())
+            GTEST_SKIP() << "ffmpeg cannot make the test streams here";
+    TempFolder folder;
+    const LaidOut laid = GetParam().Lay(folder);
+
+    std::unique_ptr<FileImageSource> file = FileImageSource::Open(laid.Image);
+    ASSERT_TRUE(file);
+    FailingSource failing(*file, laid.Unreadable);
+    ShrinkingSource shrinking(*file, laid.ShrinksTo);
+    ImageSource& source = laid.ShrinksTo != 0 ? static_cast<ImageSource&>(shrinking) : failing;
+
+    const SurveyResult survey = SectorSurvey(source).Run();
+    const std::vector<std::vector<std::size_t>> recordings = JoinChunks(survey.Chunks);
+
+    ASSERT_EQ(recordings.size(), laid.Recordings.size());
+    for (std::size_t r = 0; r < recordings.size(); ++r) {
+        SCOPED_TRACE("recording " + std::to_string(r + 1));
+        const std::string path = folder.PathOf("recording-" + std::to_string(r + 1) + ".mpg");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const CopyResult copy = CopyPacks(source, survey.Chunks, recordings[r], fd);
+        ::close(fd);
+        EXPECT_EQ(copy.Error, "");
+        const Bytes written = ReadWholeFile(path);
+        EXPECT_EQ(written.size(), laid.Recordings[r].Recording.size());
+        EXPECT_TRUE(written == laid.Recordings[r].Recording) << "the recovered bytes differ";
+        if (laid.Recordings[r].Seconds > 0) {
+            EXPECT_NEAR(ProbeDuration(path), laid.Recordings[r].Seconds, 0.25);
+        }
+    }
+
+    std::vector<UnreadableRange> expectedHoles = laid.Unreadable;
+    ASSERT_EQ(survey.Unreadable.size(), expectedHoles.size());
+    for (std::size_t i = 0; i < expectedHoles.size(); ++i) {
+        EXPECT_EQ(survey.Unreadable[i].Offset, expectedHoles[i].Offset);
+        EXPECT_EQ(survey.Unreadable[i].Bytes, expectedHoles[i].Bytes);
+    }
+    if (laid.ShrinksTo != 0) {
+        EXPECT_NE(survey.Error.find("shrank"), std::string::npos) << survey.Error;
+    } else {
+        EXPECT_EQ(survey.Error, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RecoveryCases, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<RecoveryCase>& info) { return info.param.Name; });
+
+TEST(TestStreams, EverySectorOfAMadeStreamIsAPack)
+{
+    for (const TestStream stream : {TestStream::TestCard, TestStream::Ntsc, TestStream::ToneOnly}) {
+        const Bytes& bytes = StreamBytes(stream);
+        if (bytes.empty())
+            GTEST_SKIP() << "ffmpeg cannot make the test streams here";
+        ASSERT_EQ(bytes.size() % RecoveryImage::Sector, 0u);
+        for (std::size_t at = 0; at < bytes.size(); at += RecoveryImage::Sector) {
+            ASSERT_EQ(static_cast<unsigned>(bytes[at + 3]), 0xBAu) << "sector " << at / RecoveryImage::Sector;
+            ASSERT_EQ(static_cast<unsigned>(bytes[at + 2]), 0x01u);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// DVD-style program streams made with ffmpeg, a few seconds each, once for
+// all the tests: they are kept in the tests' temporary folder and made
+// again only when missing.
+enum class TestStream {
+    TestCard,     // 3 s PAL test card, 440 Hz tone
+    ColourBars,   // 3 s PAL colour bars, 1000 Hz tone
+    RgbCard,      // 3 s PAL RGB test card, 880 Hz tone
+    Ntsc,         // 2 s NTSC moving test card, 660 Hz tone
+    ToneOnly,     // 3 s of a 550 Hz tone and no pictures
+};
+
+// Empty when ffmpeg is not installed or could not make the stream.
+std::optional<std::string> StreamPath(TestStream stream);
+// The stream's bytes; empty when it could not be made.
+const std::vector<std::byte>& StreamBytes(TestStream stream);
+
+// Seconds of playing time as ffprobe reads them; negative when it cannot.
+double ProbeDuration(const std::string& path);
+
+// Where a program lies on PATH, or empty.
+std::string FindProgram(const std::string& name);
+
+std::vector<std::byte> ReadWholeFile(const std::string& path);
