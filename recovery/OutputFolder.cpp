@@ -88,6 +88,8 @@ int CreateNumberedFile(const std::string& folder, const char* pattern, int& numb
             error = std::strerror(errno);
             return -1;
         }
+        if (std::strchr(pattern, '%') == nullptr)
+            return -1;
     }
     error = "no free name";
     return -1;

@@ -16,5 +16,7 @@ std::string MakeFolder(const std::string& folder);
 // Opens a new file named by pattern ("recording-%03d.mpg") with the first
 // number from `number` on whose name is free; never opens an existing file.
 // Returns the descriptor (or -1 with error set) and the name and number used.
+// A pattern without a number names one file: when that exists, -1 and no
+// error.
 int CreateNumberedFile(const std::string& folder, const char* pattern, int& number, std::string& name,
                        std::string& error);

@@ -95,32 +95,32 @@ private:
     Clock::time_point Last_;
 };
 
-// Where the report goes beside the recordings; an earlier report is kept.
+// Where the report goes beside the recordings: recordings.json, or the
+// first free recordings-N.json when an earlier report is there.
 bool SaveReport(const std::string& folder, const RecoveryReport& report, std::string& name, std::string& error)
 {
     int number = 1;
-    const int fd = CreateNumberedFile(folder, "recordings.json", number, name, error);
-    int fdUsed = fd;
+    int fd = CreateNumberedFile(folder, "recordings.json", number, name, error);
     if (fd < 0 && error.empty()) {
         number = 2;
-        fdUsed = CreateNumberedFile(folder, "recordings-%d.json", number, name, error);
+        fd = CreateNumberedFile(folder, "recordings-%d.json", number, name, error);
     }
-    if (fdUsed < 0)
+    if (fd < 0)
         return false;
     const std::string text = ReportJson(report).dump(2) + "\n";
     std::size_t at = 0;
     while (at < text.size()) {
-        const ssize_t wrote = ::write(fdUsed, text.data() + at, text.size() - at);
+        const ssize_t wrote = ::write(fd, text.data() + at, text.size() - at);
         if (wrote < 0) {
             if (errno == EINTR)
                 continue;
             error = std::strerror(errno);
-            ::close(fdUsed);
+            ::close(fd);
             return false;
         }
         at += static_cast<std::size_t>(wrote);
     }
-    if (::close(fdUsed) != 0) {
+    if (::close(fd) != 0) {
         error = std::strerror(errno);
         return false;
     }

@@ -73,7 +73,8 @@ std::vector<std::byte> ReadWholeFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::byte> result(bytes.size());
-    std::memcpy(result.data(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(result.data(), bytes.data(), bytes.size());
     return result;
 }
 

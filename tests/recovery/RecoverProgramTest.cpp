@@ -1,0 +1,244 @@
+// kelvaro-recover as a user runs it: the files and the report it leaves,
+// and what it refuses to do to the disk being recovered or to what is
+// already in the output folder.
+
+#include "ProgramRun.h"
+#include "RecoveryImage.h"
+#include "TempImage.h"
+#include "TestStreams.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::byte>;
+
+std::string Text(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A disk with the test card cut in three and the colour bars whole, and a
+// catalogue whose first two descriptors point at them in their unused
+// bytes: one in 2048-byte sectors, big-endian, at byte 92; the other in
+// 512-byte sectors, little-endian, at byte 7.
+class RecoverProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Card = StreamBytes(TestStream::TestCard);
+        Bars = StreamBytes(TestStream::ColourBars);
+        if (Card.empty() || Bars.empty())
+            GTEST_SKIP() << "ffmpeg cannot make the test streams here";
+        RecoveryImage disk(16);
+        const std::uint64_t cardSectors = SectorsOf(Card);
+        const std::uint64_t second = disk.Piece(Card, 100, 50);
+        CardStart = disk.Piece(Card, 0, 100);
+        disk.Junk(3);
+        BarsStart = disk.Piece(Bars, 0, SectorsOf(Bars));
+        disk.Zeros(10);
+        const std::uint64_t third = disk.Piece(Card, 150, cardSectors - 150);
+        CardChunks = {{CardStart, 100}, {second, 50}, {third, cardSectors - 150}};
+
+        ImageBuilder& image = disk.Image();
+        image.Resize(36 * 1024 * 1024);
+        const std::vector<RecordingFields> fields = {{.Title = "Test card"}, {.Title = "Bars"}};
+        PutCatalogue(image, fields, 2, 4, 1, 16);
+        const std::uint64_t first = 4 * 2048;
+        image.PutBigEndian32(first + 92, static_cast<std::uint32_t>(CardStart / 2048));
+        const std::uint32_t barsSector = static_cast<std::uint32_t>(BarsStart / 512);
+        const std::byte little[4] = {std::byte(barsSector & 0xFF), std::byte((barsSector >> 8) & 0xFF),
+                                     std::byte((barsSector >> 16) & 0xFF), std::byte(barsSector >> 24)};
+        image.Put(first + 128 + 7, little);
+        Image = Folder.PathOf("disk.img");
+        disk.Save(Image);
+    }
+
+    ProgramResult Recover(std::vector<std::string> arguments)
+    {
+        return RunProgram(KELVARO_RECOVER, std::move(arguments));
+    }
+
+    TempFolder Folder;
+    Bytes Card;
+    Bytes Bars;
+    std::uint64_t CardStart = 0;
+    std::uint64_t BarsStart = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> CardChunks;
+    std::string Image;
+};
+
+TEST_F(RecoverProgram, WritesEachRecordingAndTheReportItPrints)
+{
+    const std::string out = Folder.PathOf("out");
+    const ProgramResult result = Recover({"--format", "json", "--same-disk", Image, out});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+    EXPECT_NE(result.Err.find("Recovered 2 recordings"), std::string::npos) << result.Err;
+
+    const nlohmann::json printed = nlohmann::json::parse(result.Out);
+    EXPECT_EQ(printed, nlohmann::json::parse(Text(out + "/recordings.json")));
+    EXPECT_EQ(printed["image"], Image);
+    EXPECT_EQ(printed["bytes"], fs::file_size(Image));
+    EXPECT_EQ(printed["sectors_read"], fs::file_size(Image) / 2048);
+    EXPECT_EQ(printed["unreadable"], nlohmann::json::array());
+    EXPECT_TRUE(printed["error"].is_null());
+
+    const nlohmann::json& recordings = printed["recordings"];
+    ASSERT_EQ(recordings.size(), 2u);
+    // Numbered by where the first chunk lies: the card's first chunk comes
+    // after its second one but before the bars.
+    EXPECT_EQ(recordings[0]["file"], "recording-001.mpg");
+    EXPECT_EQ(recordings[1]["file"], "recording-002.mpg");
+    EXPECT_TRUE(ReadWholeFile(out + "/recording-001.mpg") == Card);
+    EXPECT_TRUE(ReadWholeFile(out + "/recording-002.mpg") == Bars);
+    EXPECT_EQ(recordings[0]["bytes"], Card.size());
+    EXPECT_EQ(recordings[1]["bytes"], Bars.size());
+    ASSERT_EQ(recordings[0]["chunks"].size(), 3u);
+    for (std::size_t i = 0; i < CardChunks.size(); ++i) {
+        EXPECT_EQ(recordings[0]["chunks"][i]["offset"], CardChunks[i].first);
+        EXPECT_EQ(recordings[0]["chunks"][i]["sectors"], CardChunks[i].second);
+    }
+    EXPECT_NEAR(recordings[0]["duration"].get<double>(), 3.0, 0.6);
+
+    // Zeros after a big-endian number read as the same number little-endian
+    // three bytes on: both places are listed, as the bytes allow both.
+    const nlohmann::json cardLink = {{{"index", 1}, {"offset", 4 * 2048}, {"field", 92}, {"unit", 2048}, {"order", "big"}},
+                                     {{"index", 1}, {"offset", 4 * 2048}, {"field", 95}, {"unit", 2048}, {"order", "little"}}};
+    const nlohmann::json barsLink = {{{"index", 2}, {"offset", 4 * 2048 + 128}, {"field", 7}, {"unit", 512}, {"order", "little"}}};
+    EXPECT_EQ(recordings[0]["catalogue"], cardLink);
+    EXPECT_EQ(recordings[1]["catalogue"], barsLink);
+
+    const ProgramResult text = Recover({"--same-disk", Image, Folder.PathOf("again")});
+    ASSERT_EQ(text.ExitStatus, 0) << text.Err;
+    EXPECT_NE(text.Out.find("recording-001.mpg"), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("catalogue entry 2"), std::string::npos) << text.Out;
+}
+
+TEST_F(RecoverProgram, RefusesAFolderOnTheImagesOwnFileSystem)
+{
+    const std::string out = Folder.PathOf("out");
+    const ProgramResult result = Recover({Image, out});
+    EXPECT_EQ(result.ExitStatus, 2);
+    EXPECT_NE(result.Err.find("same file system"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("--same-disk"), std::string::npos) << result.Err;
+    EXPECT_TRUE(result.Out.empty());
+    EXPECT_FALSE(fs::exists(out)) << "nothing may be written there";
+}
+
+TEST_F(RecoverProgram, LeavesExistingFilesAsTheyWere)
+{
+    const std::string out = Folder.PathOf("out");
+    fs::create_directory(out);
+    WriteText(out + "/recording-001.mpg", "an earlier recovery");
+    WriteText(out + "/recordings.json", "{}");
+    const ProgramResult result = Recover({"--format", "json", "--same-disk", Image, out});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+    EXPECT_EQ(Text(out + "/recording-001.mpg"), "an earlier recovery");
+    EXPECT_EQ(Text(out + "/recordings.json"), "{}");
+    const nlohmann::json printed = nlohmann::json::parse(result.Out);
+    EXPECT_EQ(printed["recordings"][0]["file"], "recording-002.mpg");
+    EXPECT_EQ(printed["recordings"][1]["file"], "recording-003.mpg");
+    EXPECT_TRUE(ReadWholeFile(out + "/recording-002.mpg") == Card);
+    EXPECT_EQ(nlohmann::json::parse(Text(out + "/recordings-2.json")), printed);
+}
+
+TEST_F(RecoverProgram, FullOutputDiskStopsWithExitTwoAndMarksThePartialFile)
+{
+    const std::string out = Folder.PathOf("small");
+    fs::create_directory(out);
+    if (::geteuid() != 0 || ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    const ProgramResult result = Recover({Image, out});
+    const bool partMarked = fs::exists(out + "/recording-001.mpg.part");
+    const bool wholeLeft = fs::exists(out + "/recording-001.mpg");
+    ::umount(out.c_str());
+    EXPECT_EQ(result.ExitStatus, 2);
+    EXPECT_NE(result.Err.find("Cannot write " + out + "/recording-001.mpg: No space left on device"),
+              std::string::npos)
+        << result.Err;
+    EXPECT_TRUE(partMarked);
+    EXPECT_FALSE(wholeLeft);
+}
+
+TEST_F(RecoverProgram, OpensTheImageOnlyForReadingAndLeavesItUnchanged)
+{
+    const std::string before = Text(Image);
+    struct stat statusBefore {};
+    ASSERT_EQ(::stat(Image.c_str(), &statusBefore), 0);
+    const bool immutable =
+        ::access("/usr/bin/chattr", X_OK) == 0 && RunProgram("/usr/bin/chattr", {"+i", Image}).ExitStatus == 0;
+    const std::string trace = Folder.PathOf("trace.txt");
+    const ProgramResult result = RunProgram(
+        "/usr/bin/env", {"ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-o", trace, "-e",
+                         "trace=open,openat,truncate", KELVARO_RECOVER, "--same-disk", Image, Folder.PathOf("out")});
+    if (immutable)
+        RunProgram("/usr/bin/chattr", {"-i", Image});
+    if (result.ExitStatus != 0 && result.Out.empty())
+        GTEST_SKIP() << "strace cannot trace here: " << result.Err;
+    ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+
+    std::istringstream calls(Text(trace));
+    int opens = 0;
+    for (std::string line; std::getline(calls, line);) {
+        if (line.find("\"" + Image + "\"") == std::string::npos)
+            continue;
+        SCOPED_TRACE(line);
+        ++opens;
+        EXPECT_NE(line.find("O_RDONLY"), std::string::npos);
+        EXPECT_FALSE(std::regex_search(line, std::regex("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND")));
+        EXPECT_EQ(line.find("truncate"), std::string::npos);
+    }
+    EXPECT_GE(opens, 1);
+    struct stat statusAfter {};
+    ASSERT_EQ(::stat(Image.c_str(), &statusAfter), 0);
+    EXPECT_EQ(statusAfter.st_mtim.tv_sec, statusBefore.st_mtim.tv_sec);
+    EXPECT_EQ(statusAfter.st_mtim.tv_nsec, statusBefore.st_mtim.tv_nsec);
+    EXPECT_TRUE(Text(Image) == before);
+}
+
+struct UsageCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    int ExitStatus;
+    const char* Says; // on standard output or error
+};
+
+class RecoverUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(RecoverUsage, AnswersWithTheListersConventions)
+{
+    TempFolder folder;
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam().Arguments)
+        arguments.push_back(std::regex_replace(argument, std::regex("TMP"), folder.Path()));
+    const ProgramResult result = RunProgram(KELVARO_RECOVER, arguments);
+    EXPECT_EQ(result.ExitStatus, GetParam().ExitStatus) << result.Err;
+    EXPECT_NE((result.Out + result.Err).find(GetParam().Says), std::string::npos) << result.Out << result.Err;
+    EXPECT_FALSE(fs::exists(folder.PathOf("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RecoverUsage,
+    ::testing::Values(UsageCase {"Help", {"--help"}, 0, "OUTDIR"},
+                      UsageCase {"Version", {"--version"}, 0, "kelvaro-recover "},
+                      UsageCase {"NoArguments", {}, 64, "IMAGE is required"},
+                      UsageCase {"UnknownFormat", {"--format", "xml", "TMP/disk.img", "TMP/out"}, 64, "xml"},
+                      UsageCase {"MissingImage", {"TMP/missing.img", "TMP/out"}, 1, "Cannot open the image"},
+                      UsageCase {"FolderAsImage", {"TMP", "TMP/out"}, 1, "Cannot open the image"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.Name; });
+
+} // namespace
