@@ -2,6 +2,7 @@
 // shapes the tests care about, each cut to the bytes that matter.
 
 #include "ImageBuilder.h"
+#include "RecoveryImage.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +103,63 @@ void WriteRowSeeds(const fs::path& folder)
     }
 }
 
+// Sectors of a made-up recording: a navigation pack, then packs of video
+// (a sequence header, then slices) and AC-3 frames with clocks running on.
+std::vector<std::byte> RecordingPacks(std::uint64_t scr, int packs, std::uint8_t tone)
+{
+    std::vector<std::byte> bytes;
+    const auto add = [&](std::vector<std::vector<std::byte>> packets) {
+        const std::vector<std::byte> pack = MakePack(scr, 25200, packets);
+        bytes.insert(bytes.end(), pack.begin(), pack.end());
+        scr += 43800;
+    };
+    add({MakePesPacket(0xBF, std::vector<std::byte>(980)), MakePesPacket(0xBF, std::vector<std::byte>(1000))});
+    for (int i = 0; i < packs; ++i) {
+        std::vector<std::byte> payload(1400, std::byte {tone});
+        if (i % 3 == 2) {
+            payload = {std::byte {0x80}, std::byte {2}, std::byte {0}, std::byte {1}};
+            payload.resize(4 + 1900, std::byte {tone});
+            for (const std::size_t frame : {std::size_t {4}, std::size_t {4 + 1792}}) {
+                payload[frame] = std::byte {0x0B};
+                payload[frame + 1] = std::byte {0x77};
+                payload[frame + 4] = std::byte {0x1E};
+            }
+            add({MakePesPacket(0xBD, payload, 2880LL * i)});
+            continue;
+        }
+        const std::uint8_t head[] = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x23, 0, 0, 1, 0x01};
+        payload.insert(payload.begin(), reinterpret_cast<const std::byte*>(head),
+                       reinterpret_cast<const std::byte*>(head) + sizeof head);
+        payload[600] = std::byte {0};
+        payload[601] = std::byte {0};
+        payload[602] = std::byte {1};
+        payload[603] = std::byte {static_cast<std::uint8_t>(2 + i % 30)};
+        add({MakePesPacket(0xE0, payload, i == 0 ? 3600 : -1)});
+    }
+    return bytes;
+}
+
+void WriteRecoverySeeds(const fs::path& folder)
+{
+    const auto write = [&](const char* name, std::uint8_t mode, const std::vector<std::byte>& rest) {
+        std::vector<std::byte> bytes = {std::byte {mode}};
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    const std::vector<std::byte> one = RecordingPacks(0, 10, 0x11);
+    write("one-recording", 0, one);
+    write("one-recording-unreadable", 2, one);
+    std::vector<std::byte> two = RecordingPacks(0, 5, 0x22);
+    const std::vector<std::byte> other = RecordingPacks(0, 8, 0x33);
+    two.insert(two.end(), other.begin(), other.end());
+    write("two-recordings-same-clock", 0, two);
+    std::vector<std::byte> records(40 * 12);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = static_cast<std::byte>((i * 37 + i / 40) & 0xFF);
+    write("chunk-records", 1, records);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,5 +173,7 @@ int main(int argc, char** argv)
     fs::create_directories(root / "format_row");
     WriteImageSeeds(root / "image_scan");
     WriteRowSeeds(root / "format_row");
+    fs::create_directories(root / "recovery");
+    WriteRecoverySeeds(root / "recovery");
     return 0;
 }

@@ -46,3 +46,12 @@ inline std::uint64_t SectorsOf(std::span<const std::byte> recording)
 {
     return (recording.size() + RecoveryImage::Sector - 1) / RecoveryImage::Sector;
 }
+
+// A PES packet of stream id with an optional PTS and the given payload;
+// for private stream 1 the payload starts with the substream header.
+std::vector<std::byte> MakePesPacket(std::uint8_t streamId, std::span<const std::byte> payload, long long pts = -1);
+
+// One 2048-byte MPEG-2 pack: the header with the clock and mux rate, the
+// packets, and a padding packet to fill the sector.
+std::vector<std::byte> MakePack(std::uint64_t scr, std::uint32_t muxRate,
+                                std::span<const std::vector<std::byte>> packets);

@@ -1,0 +1,234 @@
+// The layers below the survey on their own: one sector recognised, the AC-3
+// CRC taken apart and put together, and the joiner on hand-made chunks.
+
+#include "Ac3Frame.h"
+#include "ChunkJoiner.h"
+#include "PackRecogniser.h"
+#include "RecoveryImage.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Bytes = std::vector<std::byte>;
+
+Bytes VideoPack(std::uint64_t scr = 27000000)
+{
+    const std::uint8_t sequence[] = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x33, 0, 0, 1, 0x01, 9, 9};
+    return MakePack(scr, 25200,
+                    std::vector<Bytes> {MakePesPacket(0xE0, std::as_bytes(std::span(sequence)), 90000)});
+}
+
+Bytes Ac3Pack(std::uint8_t frames, std::uint16_t pointer)
+{
+    Bytes payload = {std::byte {0x80}, std::byte {frames}, std::byte(pointer >> 8), std::byte(pointer & 0xFF)};
+    payload.resize(4 + 1000, std::byte {0x5A});
+    return MakePack(27000000, 25200, std::vector<Bytes> {MakePesPacket(0xBD, payload, 3600)});
+}
+
+struct SectorCase {
+    const char* Name;
+    std::function<Bytes()> Sector;
+    bool IsPack;
+};
+
+class RecognisedSector : public ::testing::TestWithParam<SectorCase> {};
+
+TEST_P(RecognisedSector, IsAPackOnlyWhenEveryRuleHolds)
+{
+    const Bytes sector = GetParam().Sector();
+    EXPECT_EQ(RecognisePack(sector).IsPack, GetParam().IsPack);
+}
+
+Bytes Changed(Bytes bytes, std::size_t at, std::uint8_t value)
+{
+    bytes[at] = std::byte {value};
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sectors, RecognisedSector,
+    ::testing::Values(
+        SectorCase {"VideoPack", [] { return VideoPack(); }, true},
+        SectorCase {"Zeros", [] { return Bytes(2048); }, false},
+        SectorCase {"MarkerBitCleared", [] { return Changed(VideoPack(), 6, static_cast<std::uint8_t>(VideoPack()[6]) & ~4u); }, false},
+        SectorCase {"MuxRateZero",
+                    [] { return Changed(Changed(Changed(VideoPack(), 10, 0), 11, 0), 12, 3); }, false},
+        SectorCase {"MpegOnePackHeader", [] { return Changed(VideoPack(), 4, 0x21); }, false},
+        SectorCase {"StuffingThatIsNotFF", [] {
+                        Bytes pack = VideoPack();
+                        pack[13] = std::byte {0xF9};
+                        pack.insert(pack.begin() + 14, std::byte {0x00});
+                        pack.pop_back();
+                        return pack;
+                    }, false},
+        SectorCase {"PacketLongerThanTheSector", [] { return Changed(VideoPack(), 18, 0x09); }, false},
+        SectorCase {"TimeStampMarkerCleared", [] { return Changed(VideoPack(), 27, 0x20); }, false},
+        SectorCase {"Ac3PointerPastItsData", [] { return Ac3Pack(1, 1200); }, false},
+        SectorCase {"Ac3PointerZero", [] { return Ac3Pack(1, 0); }, false},
+        SectorCase {"Ac3WithoutFrames", [] { return Ac3Pack(0, 0); }, true}),
+    [](const ::testing::TestParamInfo<SectorCase>& info) { return info.param.Name; });
+
+TEST(RecognisePack, ReadsClockRateStampsAndSettings)
+{
+    const PackInfo pack = RecognisePack(VideoPack(123456789));
+    ASSERT_TRUE(pack.IsPack);
+    EXPECT_EQ(pack.Scr, 123456789u);
+    EXPECT_EQ(pack.MuxRate, 25200u);
+    EXPECT_EQ(pack.Length, 2048u);
+    EXPECT_FALSE(pack.EndsStream);
+    EXPECT_EQ(pack.Streams, VideoStream);
+    EXPECT_TRUE(pack.HasVideoStamp);
+    EXPECT_EQ(pack.VideoStamp, 90000u);
+    EXPECT_EQ(pack.Video, (VideoSettings {720, 576, 3, 3}));
+
+    const PackInfo audio = RecognisePack(Ac3Pack(2, 17));
+    ASSERT_TRUE(audio.IsPack);
+    ASSERT_TRUE(audio.HasAc3);
+    EXPECT_EQ(audio.Ac3.Substream, 0x80);
+    EXPECT_EQ(audio.Ac3.Frames, 2);
+    EXPECT_EQ(audio.Ac3.FirstFrame, 16);
+    EXPECT_EQ(audio.Ac3.DataLength, 1000);
+    EXPECT_EQ(audio.Ac3.Pts, 3600u);
+}
+
+TEST(RecognisePack, AStreamThatEndsInsideItsSectorGivesTheBytesUpToItsEndCode)
+{
+    Bytes sector = MakePack(0, 25200, std::vector<Bytes> {MakePesPacket(0xE0, Bytes(100))});
+    const std::size_t end = 14 + 9 + 100;
+    const std::uint8_t code[] = {0, 0, 1, 0xB9};
+    std::copy(std::begin(code), std::end(code), reinterpret_cast<std::uint8_t*>(sector.data()) + end);
+    std::fill(sector.begin() + static_cast<std::ptrdiff_t>(end + 4), sector.end(), std::byte {0xA5});
+    const PackInfo pack = RecognisePack(sector);
+    ASSERT_TRUE(pack.IsPack);
+    EXPECT_TRUE(pack.EndsStream);
+    EXPECT_EQ(pack.Length, end + 4);
+}
+
+std::uint16_t BitwiseCrc(std::span<const std::byte> bytes)
+{
+    unsigned crc = 0;
+    for (const std::byte b : bytes) {
+        crc ^= static_cast<unsigned>(b) << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x8005) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    return static_cast<std::uint16_t>(crc);
+}
+
+// A frame of size bytes whose CRC word checks.
+Bytes Ac3Frame(std::size_t size, std::uint8_t seed)
+{
+    Bytes frame(size);
+    frame[0] = std::byte {0x0B};
+    frame[1] = std::byte {0x77};
+    for (std::size_t i = 2; i + 2 < size; ++i)
+        frame[i] = static_cast<std::byte>((i * 131 + seed * 7) & 0xFF);
+    const std::uint16_t crc = ac3::Crc(0, std::span(frame).subspan(2, size - 4));
+    frame[size - 2] = static_cast<std::byte>(crc >> 8);
+    frame[size - 1] = static_cast<std::byte>(crc & 0xFF);
+    return frame;
+}
+
+TEST(Ac3Crc, AgreesWithTheBitwiseRegisterAndJoinsHalvesSeenApart)
+{
+    const Bytes frame = Ac3Frame(1792, 1);
+    for (const std::size_t length : {0u, 1u, 3u, 4u, 5u, 1001u, 1792u})
+        EXPECT_EQ(ac3::Crc(0, std::span(frame).first(length)), BitwiseCrc(std::span(frame).first(length)));
+    EXPECT_EQ(ac3::Crc(0, std::span(frame).subspan(2)), 0);
+    EXPECT_EQ(ac3::Crc(0, frame), ac3::WholeFrameCrc(1792));
+    for (const std::size_t cut : {1u, 2u, 700u, 1791u}) {
+        const std::uint16_t head = ac3::Crc(0, std::span(frame).first(cut));
+        const std::uint16_t tail = ac3::Crc(0, std::span(frame).subspan(cut));
+        EXPECT_EQ(ac3::Shift(head, frame.size() - cut) ^ tail, ac3::WholeFrameCrc(1792)) << cut;
+    }
+    EXPECT_EQ(ac3::FrameBytes(0x1E), 1792);  // 48 kHz, 448 kbit/s
+    EXPECT_EQ(ac3::FrameBytes(0x40 | 0x1E), 1950); // 44.1 kHz
+    EXPECT_EQ(ac3::FrameBytes(0x80 | 0x1E), 2688); // 32 kHz
+    EXPECT_EQ(ac3::FrameBytes(0xC0), 0);
+    EXPECT_EQ(ac3::FrameBytes(0x26), 0);
+}
+
+// A chunk whose last frame is cut at `cut` bytes and whose clock and audio
+// time run on to the chunk made by Next.
+ChunkRecord Chunk(std::uint64_t sector, std::uint64_t scr, const Bytes& frameBefore, std::size_t leadCut,
+                  const Bytes& frameAfter, std::size_t tailCut, std::uint64_t pts)
+{
+    ChunkRecord chunk;
+    chunk.Offset = sector * PackBytes;
+    chunk.Sectors = 10;
+    chunk.FirstScr = scr;
+    chunk.LastScr = scr + 9 * 43800;
+    chunk.MuxRate = 25200;
+    chunk.Streams = Ac3Stream;
+    chunk.Ac3Substream = 0x80;
+    chunk.HasAudioPts = true;
+    chunk.FirstAudioPts = pts;
+    chunk.HasNextAudioPts = true;
+    chunk.NextAudioPts = pts + 3 * 2880;
+    chunk.Lead = {1792, static_cast<std::uint16_t>(frameBefore.size() - leadCut),
+                  ac3::Crc(0, std::span(frameBefore).subspan(leadCut)), true};
+    chunk.Tail = {1792, static_cast<std::uint16_t>(tailCut), ac3::Crc(0, std::span(frameAfter).first(tailCut)), true};
+    return chunk;
+}
+
+TEST(JoinChunks, FollowsTheFrameAcrossEachCutAndNotTheClockAlone)
+{
+    const Bytes f1 = Ac3Frame(1792, 1);
+    const Bytes f2 = Ac3Frame(1792, 2);
+    const Bytes f3 = Ac3Frame(1792, 3);
+    const Bytes other = Ac3Frame(1792, 9);
+    // In disk order: a recording's first chunk, a stranger with the same
+    // clock and time stamps as the recording's second chunk, the third
+    // chunk, then the second.
+    const std::vector<ChunkRecord> chunks = {
+        Chunk(100, 0, f1, 0, f1, 900, 0),
+        Chunk(200, 10 * 43800, other, 900, other, 500, 3 * 2880),
+        Chunk(300, 2 * 10 * 43800, f2, 500, f3, 100, 6 * 2880),
+        Chunk(400, 10 * 43800, f1, 900, f2, 500, 3 * 2880),
+    };
+    EXPECT_GT(ContinuationScore(chunks[0], chunks[3]), ClockOnlyScore);
+    EXPECT_GT(ContinuationScore(chunks[3], chunks[2]), ClockOnlyScore);
+    // Same clock, same time stamps, but the frame open at the first chunk's
+    // end does not check with the stranger's first bytes.
+    EXPECT_LT(ContinuationScore(chunks[0], chunks[1]), 0);
+    EXPECT_EQ(JoinChunks(chunks), (std::vector<std::vector<std::size_t>> {{0, 3, 2}, {1}}));
+}
+
+TEST(JoinChunks, EndsTheRecordingWhereTwoChunksFitEqually)
+{
+    ChunkRecord first;
+    first.Sectors = 5;
+    first.MuxRate = 25200;
+    first.LastScr = 1000000;
+    first.HasVideoStamps = true;
+    first.LastVideoStamp = 90000;
+    first.Video = {720, 576, 2, 3};
+    ChunkRecord twin = first;
+    twin.FirstScr = first.LastScr + 43800;
+    twin.FirstVideoStamp = 93600;
+    twin.LastScr = twin.FirstScr + 4 * 43800;
+    twin.LastVideoStamp = 100000;
+    std::vector<ChunkRecord> chunks = {first, twin, twin};
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        chunks[i].Offset = i * 100 * PackBytes;
+    EXPECT_GT(ContinuationScore(chunks[0], chunks[1]), ClockOnlyScore);
+    EXPECT_EQ(JoinChunks(chunks), (std::vector<std::vector<std::size_t>> {{0}, {1}, {2}}));
+
+    chunks.pop_back();
+    EXPECT_EQ(JoinChunks(chunks), (std::vector<std::vector<std::size_t>> {{0, 1}}));
+
+    // The clock alone never joins.
+    chunks[1].HasVideoStamps = false;
+    EXPECT_EQ(ContinuationScore(chunks[0], chunks[1]), ClockOnlyScore);
+    EXPECT_EQ(JoinChunks(chunks), (std::vector<std::vector<std::size_t>> {{0}, {1}}));
+
+    // Nothing follows a chunk whose stream ended.
+    chunks[1].HasVideoStamps = true;
+    chunks[0].EndsStream = true;
+    EXPECT_EQ(JoinChunks(chunks), (std::vector<std::vector<std::size_t>> {{0}, {1}}));
+}
+
+} // namespace
