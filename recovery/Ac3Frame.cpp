@@ -68,12 +68,54 @@ std::uint16_t Crc(std::uint16_t crc, std::span<const std::byte> bytes)
     return static_cast<std::uint16_t>(value);
 }
 
+namespace {
+
+// The register is a polynomial modulo the generator; a zero byte multiplies
+// it by x^8. Products modulo the generator take sixteen steps.
+std::uint16_t MultiplyModulo(std::uint16_t a, std::uint16_t b)
+{
+    unsigned product = 0;
+    for (int bit = 15; bit >= 0; --bit) {
+        product <<= 1;
+        if ((product & 0x10000) != 0)
+            product ^= 0x18005;
+        if (((b >> bit) & 1) != 0)
+            product ^= a;
+    }
+    return static_cast<std::uint16_t>(product);
+}
+
+// x^(8 * 2^i) modulo the generator: what 2^i zero bytes multiply by.
+constexpr std::array<std::uint16_t, 64> MakeZeroBytePowers()
+{
+    std::array<std::uint16_t, 64> powers {};
+    unsigned value = 0x0100; // x^8
+    for (std::size_t i = 0; i < powers.size(); ++i) {
+        powers[i] = static_cast<std::uint16_t>(value);
+        // Square it.
+        unsigned square = 0;
+        for (int bit = 15; bit >= 0; --bit) {
+            square <<= 1;
+            if ((square & 0x10000) != 0)
+                square ^= 0x18005;
+            if (((value >> bit) & 1) != 0)
+                square ^= value;
+        }
+        value = square;
+    }
+    return powers;
+}
+
+constexpr std::array<std::uint16_t, 64> ZeroBytePowers = MakeZeroBytePowers();
+
+} // namespace
+
 std::uint16_t Shift(std::uint16_t crc, std::size_t length)
 {
-    unsigned value = crc;
-    for (std::size_t i = 0; i < length && value != 0; ++i)
-        value = ((value << 8) & 0xFFFF) ^ CrcTables[0][value >> 8];
-    return static_cast<std::uint16_t>(value);
+    for (std::size_t bit = 0; length != 0 && crc != 0; ++bit, length >>= 1)
+        if ((length & 1) != 0)
+            crc = MultiplyModulo(crc, ZeroBytePowers[bit]);
+    return crc;
 }
 
 std::uint16_t WholeFrameCrc(std::uint16_t frameBytes)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 
 namespace {
 
@@ -21,6 +22,20 @@ struct StartKey {
     std::uint64_t Key;
     std::size_t Chunk;
     friend bool operator<(const StartKey& a, const StartKey& b) { return a.Key < b.Key; }
+};
+
+constexpr std::uint64_t NoPts = ~std::uint64_t {0};
+
+std::uint64_t EdgeKey(std::uint16_t length, std::uint16_t crc) { return (std::uint64_t {length} << 16) | crc; }
+
+struct LeadKey {
+    std::uint64_t Key;
+    std::uint64_t Pts;
+    std::size_t Chunk;
+    friend bool operator<(const LeadKey& a, const LeadKey& b)
+    {
+        return std::tie(a.Key, a.Pts, a.Chunk) < std::tie(b.Key, b.Pts, b.Chunk);
+    }
 };
 
 struct Candidate {
@@ -129,20 +144,25 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks)
 {
     const std::size_t count = chunks.size();
-    // Chunks that say which audio PTS they start with are found by it;
-    // the others by the clock window in which they could follow.
-    std::vector<StartKey> byAudioPts;
-    std::vector<StartKey> byScrWithoutPts;
+    // A chunk that shows the bytes before its first AC-3 frame is found by
+    // what those bytes must be: their length and CRC follow from the frame
+    // left open by the chunk before, so the lookup lands on the one chunk
+    // whose bytes finish it. Chunks without such bytes are found in the
+    // clock window in which they could follow.
+    std::vector<LeadKey> byLead;
+    std::vector<StartKey> byScrWithoutLead;
     std::vector<StartKey> byScr;
     for (std::size_t i = 0; i < count; ++i) {
-        if (chunks[i].HasAudioPts)
-            byAudioPts.push_back({chunks[i].FirstAudioPts, i});
+        const ChunkRecord& chunk = chunks[i];
+        if (chunk.Lead.Known)
+            byLead.push_back({EdgeKey(chunk.Lead.Length, chunk.Lead.Crc),
+                              chunk.HasAudioPts ? chunk.FirstAudioPts : NoPts, i});
         else
-            byScrWithoutPts.push_back({chunks[i].FirstScr, i});
-        byScr.push_back({chunks[i].FirstScr, i});
+            byScrWithoutLead.push_back({chunk.FirstScr, i});
+        byScr.push_back({chunk.FirstScr, i});
     }
-    std::sort(byAudioPts.begin(), byAudioPts.end());
-    std::sort(byScrWithoutPts.begin(), byScrWithoutPts.end());
+    std::sort(byLead.begin(), byLead.end());
+    std::sort(byScrWithoutLead.begin(), byScrWithoutLead.end());
     std::sort(byScr.begin(), byScr.end());
 
     std::vector<Candidate> candidates;
@@ -168,11 +188,24 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         const std::uint64_t least = PackTime(last.MuxRate) * 9 / 10;
         const std::uint64_t low = last.LastScr + least;
         const std::uint64_t width = continuity::MaxScrGapPerPack - least;
-        if (last.HasNextAudioPts) {
-            auto [begin, end] = std::equal_range(byAudioPts.begin(), byAudioPts.end(), StartKey {last.NextAudioPts, 0});
+        if (last.Tail.Known && last.Tail.FrameBytes != 0) {
+            const std::uint16_t frameBytes = last.Tail.FrameBytes;
+            const std::uint16_t need = last.Tail.Length == 0 ? 0 : static_cast<std::uint16_t>(frameBytes - last.Tail.Length);
+            const std::uint16_t crc = last.Tail.Length == 0
+                ? 0
+                : static_cast<std::uint16_t>(ac3::WholeFrameCrc(frameBytes) ^ ac3::Shift(last.Tail.Crc, need));
+            const std::uint64_t key = EdgeKey(need, crc);
+            // Frames that meet right at the cut say little by themselves;
+            // there the audio time narrows the search.
+            auto begin = std::lower_bound(byLead.begin(), byLead.end(), LeadKey {key, 0, 0});
+            auto end = std::upper_bound(byLead.begin(), byLead.end(), LeadKey {key, NoPts, count});
+            if (need == 0 && last.HasNextAudioPts) {
+                begin = std::lower_bound(begin, end, LeadKey {key, last.NextAudioPts, 0});
+                end = std::upper_bound(begin, end, LeadKey {key, last.NextAudioPts, count});
+            }
             for (auto it = begin; it != end; ++it)
                 consider(from, it->Chunk);
-            ForEachInWindow(byScrWithoutPts, low, width, ScrRange, [&](std::size_t to) { consider(from, to); });
+            ForEachInWindow(byScrWithoutLead, low, width, ScrRange, [&](std::size_t to) { consider(from, to); });
         } else {
             ForEachInWindow(byScr, low, width, ScrRange, [&](std::size_t to) { consider(from, to); });
         }

@@ -1,0 +1,278 @@
+// What recovering a whole disk costs: the survey's speed against plain
+// reading of the same bytes, peak memory that stays flat however big the
+// image, and joining chunk records that grows with their number, not its
+// square.
+
+#include "Ac3Frame.h"
+#include "BenchImagePath.h"
+#include "ChunkJoiner.h"
+#include "SectorSurvey.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+
+std::string FindProgram(const std::string& name)
+{
+    for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+        const std::string path = std::string(folder) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+// Runs program and waits; false unless it exits with 0.
+bool Run(const std::string& program, const std::vector<std::string>& arguments, const char* out = "/dev/null")
+{
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A real program stream with a busy picture, as a recorder makes them.
+std::vector<char> MadeStream()
+{
+    static const std::vector<char> stream = [] {
+        const std::string ffmpeg = FindProgram("ffmpeg");
+        const std::string path = BenchImagePath("stream");
+        std::vector<char> bytes;
+        if (!ffmpeg.empty() &&
+            Run(ffmpeg, {"-v", "error", "-y", "-nostdin", "-f", "lavfi", "-i", "mandelbrot=size=720x576:rate=25", "-f",
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-target", "pal-dvd", "-f",
+                         "dvd", path})) {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        fs::remove(path);
+        return bytes;
+    }();
+    return stream;
+}
+
+// An image of size bytes filled with the stream over and over.
+bool WriteRepeated(const std::string& path, std::uint64_t size)
+{
+    const std::vector<char>& stream = MadeStream();
+    if (stream.empty())
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    for (std::uint64_t written = 0; written < size;) {
+        const std::uint64_t count = std::min<std::uint64_t>(stream.size(), size - written);
+        out.write(stream.data(), static_cast<std::streamsize>(count));
+        written += count;
+    }
+    return static_cast<bool>(out);
+}
+
+double Seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The survey of a 2 GiB image of real packs, in the page cache, timed
+// against cat reading the same file in the same iteration.
+void SurveyAgainstCat(benchmark::State& state)
+{
+    const std::string path = BenchImagePath("survey");
+    const std::uint64_t size = 2 * GiB;
+    if (!WriteRepeated(path, size)) {
+        state.SkipWithError("ffmpeg cannot make a stream here");
+        return;
+    }
+    const std::string cat = FindProgram("cat");
+    Run(cat, {path}); // into the page cache
+    double catTotal = 0;
+    double surveyTotal = 0;
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        catTotal += Seconds([&] { Run(cat, {path}); });
+        const double survey = Seconds([&] {
+            std::unique_ptr<FileImageSource> source = FileImageSource::Open(path);
+            const SurveyResult result = SectorSurvey(*source).Run();
+            chunks = result.Chunks.size();
+            benchmark::DoNotOptimize(result);
+        });
+        surveyTotal += survey;
+        state.SetIterationTime(survey);
+    }
+    fs::remove(path);
+    const double iterations = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
+    state.counters["cat_s"] = catTotal / iterations;
+    state.counters["survey_s"] = surveyTotal / iterations;
+    state.counters["cat_MBps"] = static_cast<double>(size) / 1e6 / (catTotal / iterations);
+    state.counters["survey_MBps"] = static_cast<double>(size) / 1e6 / (surveyTotal / iterations);
+    state.counters["survey_per_cat"] = surveyTotal / catTotal;
+    state.counters["chunks"] = static_cast<double>(chunks);
+}
+BENCHMARK(SurveyAgainstCat)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+long ReadPeakKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Peak resident memory of one kelvaro-recover run in KiB, read from the
+// program itself as it ends, or -1 if it failed.
+long RecoverPeakKiB(const std::string& image, const std::string& folder)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(KELVARO_RECOVER, KELVARO_RECOVER, "--same-disk", image.c_str(), folder.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+        return -1;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    long peak = -1;
+    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        int pass = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            peak = ReadPeakKiB(pid);
+            pass = 0;
+        }
+        ::ptrace(PTRACE_CONT, pid, nullptr, pass);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+}
+
+// Sparse images of 2 and 16 GiB with the same recording at the start and
+// near the end: the survey keeps nothing per sector, so the peaks match.
+void PeakMemoryFlatInImageSize(benchmark::State& state)
+{
+    const std::vector<char>& stream = MadeStream();
+    if (stream.empty()) {
+        state.SkipWithError("ffmpeg cannot make a stream here");
+        return;
+    }
+    std::map<std::uint64_t, long> peaks;
+    for (auto _ : state) {
+        for (const std::uint64_t size : {2 * GiB, 16 * GiB}) {
+            const std::string path = BenchImagePath("sparse-" + std::to_string(size / GiB));
+            const std::string folder = path + ".out";
+            {
+                std::ofstream out(path, std::ios::binary);
+                out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+                out.seekp(static_cast<std::streamoff>(size - 64 * 1024 * 1024));
+                out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+            }
+            fs::resize_file(path, size);
+            peaks[size] = RecoverPeakKiB(path, folder);
+            fs::remove(path);
+            fs::remove_all(folder);
+        }
+    }
+    if (peaks[2 * GiB] < 0 || peaks[16 * GiB] < 0) {
+        state.SkipWithError("kelvaro-recover failed");
+        return;
+    }
+    state.counters["peak_2GiB_KiB"] = static_cast<double>(peaks[2 * GiB]);
+    state.counters["peak_16GiB_KiB"] = static_cast<double>(peaks[16 * GiB]);
+    state.counters["difference_KiB"] = static_cast<double>(peaks[16 * GiB] - peaks[2 * GiB]);
+}
+BENCHMARK(PeakMemoryFlatInImageSize)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Chunk records of many recordings made with the same settings: every one
+// has the same clock and audio time stamps at every cut, so only the AC-3
+// frames across the cuts tell them apart. Laid out in a random order.
+std::vector<ChunkRecord> HardChunks(std::size_t count)
+{
+    constexpr std::size_t PerRecording = 50;
+    constexpr std::uint16_t Frame = 1792;
+    std::mt19937_64 random(7);
+    std::vector<ChunkRecord> chunks(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = i % PerRecording;
+        ChunkRecord& chunk = chunks[i];
+        chunk.Sectors = 64;
+        chunk.MuxRate = 25200;
+        chunk.FirstScr = k * 64 * 43800;
+        chunk.LastScr = chunk.FirstScr + 63 * 43800;
+        chunk.Streams = Ac3Stream | VideoStream;
+        chunk.Ac3Substream = 0x80;
+        chunk.HasAudioPts = true;
+        chunk.FirstAudioPts = k * 35 * 2880;
+        chunk.HasNextAudioPts = true;
+        chunk.NextAudioPts = (k + 1) * 35 * 2880;
+        chunk.Lead.Known = k != 0;
+        chunk.Lead.FrameBytes = Frame;
+        if (k != 0) {
+            const ChunkRecord& before = chunks[i - 1];
+            chunk.Lead.Length = static_cast<std::uint16_t>(Frame - before.Tail.Length);
+            chunk.Lead.Crc = static_cast<std::uint16_t>(ac3::WholeFrameCrc(Frame) ^
+                                                        ac3::Shift(before.Tail.Crc, chunk.Lead.Length));
+        }
+        chunk.Tail = {Frame, static_cast<std::uint16_t>(1 + random() % (Frame - 1)),
+                      static_cast<std::uint16_t>(random()), true};
+        chunk.EndsStream = k + 1 == PerRecording;
+    }
+    std::shuffle(chunks.begin(), chunks.end(), random);
+    for (std::size_t i = 0; i < count; ++i)
+        chunks[i].Offset = i * 64 * PackBytes;
+    return chunks;
+}
+
+void JoinHardChunks(benchmark::State& state)
+{
+    const std::size_t count = static_cast<std::size_t>(state.range(0));
+    const std::vector<ChunkRecord> chunks = HardChunks(count);
+    std::size_t recordings = 0;
+    for (auto _ : state) {
+        const std::vector<std::vector<std::size_t>> joined = JoinChunks(chunks);
+        recordings = joined.size();
+        benchmark::DoNotOptimize(joined);
+    }
+    state.counters["recordings"] = static_cast<double>(recordings);
+    state.counters["record_bytes"] = static_cast<double>(sizeof(ChunkRecord) * count);
+    state.SetComplexityN(static_cast<std::int64_t>(count));
+}
+BENCHMARK(JoinHardChunks)->RangeMultiplier(2)->Range(12500, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
