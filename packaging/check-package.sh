@@ -18,9 +18,11 @@ expected=(
   usr/bin/kelvaro
   usr/bin/kelvaro-list
   usr/bin/kelvaro-demo-image
+  usr/bin/kelvaro-recover
   usr/share/applications/org.example.kelvaro.desktop
   usr/share/metainfo/org.example.kelvaro.metainfo.xml
   usr/share/man/man1/kelvaro-list.1.gz
+  usr/share/man/man1/kelvaro-recover.1.gz
 )
 for size in 16 24 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/kelvaro.png")
@@ -37,6 +39,8 @@ exec_line=$(grep '^Exec=' "$root/usr/share/applications/org.example.kelvaro.desk
 [ -x "$root/usr/bin/$exec_line" ] || { echo "the menu entry starts $exec_line, which the package lacks" >&2; status=1; }
 "$root/usr/bin/kelvaro-list" --version | grep -q '^kelvaro-list ' || { echo "kelvaro-list does not start" >&2; status=1; }
 gzip -t "$root/usr/share/man/man1/kelvaro-list.1.gz" || status=1
+"$root/usr/bin/kelvaro-recover" --version | grep -q '^kelvaro-recover ' || { echo "kelvaro-recover does not start" >&2; status=1; }
+gzip -t "$root/usr/share/man/man1/kelvaro-recover.1.gz" || status=1
 
 depends=$(dpkg-deb -f "$package" Depends)
 for needed in libqt6widgets6 libfmt9 fonts-liberation2; do

@@ -10,6 +10,7 @@ KELVARO_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation2
   strace desktop-file-utils appstream dpkg-dev
+  ffmpeg
 )
 
 # The fuzzers are built with clang and its libFuzzer runtime.
