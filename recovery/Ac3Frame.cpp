@@ -5,9 +5,9 @@
 namespace ac3 {
 namespace {
 
-using Tables = std::array<std::array<std::uint16_t, 256>, 4>;
+using Tables = std::array<std::array<std::uint16_t, 256>, 8>;
 
-// Four tables let the register take four bytes a step.
+// Eight tables let the register take eight bytes a step.
 constexpr Tables MakeTables()
 {
     Tables tables {};
@@ -51,21 +51,43 @@ std::uint16_t FrameBytes(std::uint8_t rateAndSizeCode)
     }
 }
 
-std::uint16_t Crc(std::uint16_t crc, std::span<const std::byte> bytes)
+namespace {
+
+unsigned EightBytes(unsigned value, const std::uint8_t* data)
+{
+    return CrcTables[7][data[0] ^ (value >> 8)] ^ CrcTables[6][data[1] ^ (value & 0xFF)] ^ CrcTables[5][data[2]] ^
+           CrcTables[4][data[3]] ^ CrcTables[3][data[4]] ^ CrcTables[2][data[5]] ^ CrcTables[1][data[6]] ^
+           CrcTables[0][data[7]];
+}
+
+unsigned Bytewise(unsigned value, const std::uint8_t* data, std::size_t size)
 {
     std::size_t i = 0;
-    const std::size_t whole = bytes.size() & ~std::size_t {3};
-    unsigned value = crc;
-    for (; i < whole; i += 4) {
-        const unsigned b0 = static_cast<unsigned>(bytes[i]) ^ (value >> 8);
-        const unsigned b1 = static_cast<unsigned>(bytes[i + 1]) ^ (value & 0xFF);
-        const unsigned b2 = static_cast<unsigned>(bytes[i + 2]);
-        const unsigned b3 = static_cast<unsigned>(bytes[i + 3]);
-        value = CrcTables[3][b0] ^ CrcTables[2][b1] ^ CrcTables[1][b2] ^ CrcTables[0][b3];
+    for (; i + 8 <= size; i += 8)
+        value = EightBytes(value, data + i);
+    for (; i < size; ++i)
+        value = ((value << 8) & 0xFFFF) ^ CrcTables[0][((value >> 8) ^ data[i]) & 0xFF];
+    return value;
+}
+
+} // namespace
+
+std::uint16_t Crc(std::uint16_t crc, std::span<const std::byte> bytes)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 256)
+        return static_cast<std::uint16_t>(Bytewise(crc, data, size));
+    // Two halves at once keep the processor busy; linearity joins them.
+    const std::size_t half = size / 2 & ~std::size_t {7};
+    unsigned first = crc;
+    unsigned second = 0;
+    for (std::size_t i = 0; i < half; i += 8) {
+        first = EightBytes(first, data + i);
+        second = EightBytes(second, data + half + i);
     }
-    for (; i < bytes.size(); ++i)
-        value = ((value << 8) & 0xFFFF) ^ CrcTables[0][((value >> 8) ^ static_cast<unsigned>(bytes[i])) & 0xFF];
-    return static_cast<std::uint16_t>(value);
+    second = Bytewise(second, data + 2 * half, size - 2 * half);
+    return static_cast<std::uint16_t>(Shift(static_cast<std::uint16_t>(first), size - half) ^ second);
 }
 
 namespace {

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace video {
 namespace {
 
@@ -16,6 +22,123 @@ bool LastRow(std::uint8_t code, unsigned rows)
 
 } // namespace
 
+namespace {
+
+bool StartCodeAt(const unsigned char* data, std::size_t at)
+{
+    return data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1;
+}
+
+#if defined(__SSE2__)
+// Bit k set where a start code begins at at + k: sixteen places a step.
+unsigned StartCodeMask(const unsigned char* data, std::size_t at)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2));
+    const __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)),
+                                       _mm_cmpeq_epi8(third, one));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+#if defined(__x86_64__)
+// Thirty-two places a step, where the processor can. Each loop lives in
+// its own function, as code for a wider instruction set cannot be inlined
+// into the rest. They return how far they looked, or where they found one.
+#define KELVARO_WIDE_MASK(at)                                                                                  \
+    static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(                                         \
+        _mm256_and_si256(                                                                                      \
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + (at))), zero),       \
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + (at) + 1)), zero)),  \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + (at) + 2)), one))))
+
+__attribute__((target("avx2"))) std::size_t WideFirst(const unsigned char* data, std::size_t size, bool& found)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    std::size_t at = 0;
+    for (; at + 34 <= size; at += 32) {
+        if (const std::uint32_t mask = KELVARO_WIDE_MASK(at); mask != 0) {
+            found = true;
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+    }
+    return at;
+}
+
+__attribute__((target("avx2"))) std::size_t WideLast(const unsigned char* data, std::size_t end, bool& found)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    for (; end >= 32; end -= 32) {
+        if (const std::uint32_t mask = KELVARO_WIDE_MASK(end - 32); mask != 0) {
+            found = true;
+            return end - 32 + 31 - static_cast<std::size_t>(__builtin_clz(mask));
+        }
+    }
+    return end;
+}
+#undef KELVARO_WIDE_MASK
+
+const bool Wide = __builtin_cpu_supports("avx2");
+#endif
+
+// Where the first start code whose code byte lies in the data begins, or
+// size when there is none. Codes may begin at 0 .. size - 4.
+std::size_t FirstStartCode(const unsigned char* data, std::size_t size)
+{
+    std::size_t at = 0;
+#if defined(__x86_64__)
+    if (Wide) {
+        bool found = false;
+        at = WideFirst(data, size, found);
+        if (found)
+            return at + 4 <= size ? at : size;
+    }
+#endif
+#if defined(__SSE2__)
+    for (; at + 18 <= size; at += 16) {
+        if (const unsigned mask = StartCodeMask(data, at); mask != 0) {
+            const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            return found + 4 <= size ? found : size;
+        }
+    }
+#endif
+    for (; at + 4 <= size; ++at)
+        if (StartCodeAt(data, at))
+            return at;
+    return size;
+}
+
+std::size_t LastStartCode(const unsigned char* data, std::size_t size)
+{
+    // Places before end are still to be looked at.
+    std::size_t end = size - 3;
+#if defined(__x86_64__)
+    if (Wide) {
+        bool found = false;
+        end = WideLast(data, end, found);
+        if (found)
+            return end;
+    }
+#endif
+#if defined(__SSE2__)
+    for (; end >= 16; end -= 16) {
+        if (const unsigned mask = StartCodeMask(data, end - 16); mask != 0)
+            return end - 16 + 31 - static_cast<std::size_t>(__builtin_clz(mask));
+    }
+#endif
+    while (end-- > 0)
+        if (StartCodeAt(data, end))
+            return end;
+    return size;
+}
+
+} // namespace
+
 StartCodes FindStartCodes(std::span<const std::byte> bytes)
 {
     StartCodes codes;
@@ -23,34 +146,14 @@ StartCodes FindStartCodes(std::span<const std::byte> bytes)
     const std::size_t size = bytes.size();
     if (size < 4)
         return codes;
-    // The 01 of a start code lies in [2, size - 2]; memchr and memrchr skip
-    // the long stretches of coded data between them.
-    for (std::size_t at = 2; at + 1 < size;) {
-        const void* hit = std::memchr(data + at, 1, size - 1 - at);
-        if (hit == nullptr)
-            break;
-        const std::size_t one = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
-        if (data[one - 1] == 0 && data[one - 2] == 0) {
-            codes.HasFirst = true;
-            codes.First = data[one + 1];
-            break;
-        }
-        at = one + 1;
-    }
-    if (!codes.HasFirst)
+    const std::size_t first = FirstStartCode(data, size);
+    if (first == size)
         return codes;
-    for (std::size_t end = size - 1; end > 2;) {
-        const void* hit = ::memrchr(data + 2, 1, end - 2);
-        if (hit == nullptr)
-            break;
-        const std::size_t one = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
-        if (data[one - 1] == 0 && data[one - 2] == 0) {
-            codes.HasLast = true;
-            codes.Last = data[one + 1];
-            break;
-        }
-        end = one;
-    }
+    codes.HasFirst = true;
+    codes.First = data[first + 3];
+    const std::size_t last = LastStartCode(data, size);
+    codes.HasLast = true;
+    codes.Last = data[last + 3];
     return codes;
 }
 

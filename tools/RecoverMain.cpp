@@ -146,13 +146,18 @@ void Print(const RecoveryReport& report, ReportFormat format)
 
 int Recover(const Options& options)
 {
-    std::unique_ptr<FileImageSource> source;
     struct stat status {};
-    if (::stat(options.Image.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
-        source = FileImageSource::Open(options.Image);
+    if (::stat(options.Image.c_str(), &status) != 0) {
+        std::cerr << "Cannot open the image " << options.Image << ": " << std::strerror(errno) << '\n';
+        return ImageUnreadable;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        std::cerr << "Cannot open the image " << options.Image << ": it is a folder\n";
+        return ImageUnreadable;
+    }
+    const std::unique_ptr<FileImageSource> source = FileImageSource::Open(options.Image);
     if (!source) {
-        std::cerr << "Cannot open the image " << options.Image << ": "
-                  << (errno != 0 ? std::strerror(errno) : "not a file") << '\n';
+        std::cerr << "Cannot open the image " << options.Image << ": " << std::strerror(errno) << '\n';
         return ImageUnreadable;
     }
     if (source->Size() == 0) {

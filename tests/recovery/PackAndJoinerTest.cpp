@@ -5,6 +5,7 @@
 #include "ChunkJoiner.h"
 #include "PackRecogniser.h"
 #include "RecoveryImage.h"
+#include "VideoStartCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,38 @@ TEST(RecognisePack, AStreamThatEndsInsideItsSectorGivesTheBytesUpToItsEndCode)
     EXPECT_EQ(pack.Length, end + 4);
 }
 
+TEST(FindStartCodes, FindsTheFirstAndLastCodeWhereverTheyLie)
+{
+    // Every length and place around the widths the scan takes at once.
+    for (std::size_t size = 0; size < 100; ++size) {
+        for (std::size_t first = 0; first + 4 <= size + 1; ++first) {
+            Bytes bytes(size, std::byte {0x47});
+            const auto put = [&](std::size_t at, std::uint8_t code) {
+                const std::uint8_t start[] = {0, 0, 1, code};
+                for (std::size_t i = 0; i < 4 && at + i < size; ++i)
+                    bytes[at + i] = std::byte {start[i]};
+            };
+            put(first, 0x21);
+            const std::size_t last = size > 7 ? size - 4 - (first * 7) % 4 : first;
+            if (last > first + 3)
+                put(last, 0x22);
+            const video::StartCodes codes = video::FindStartCodes(bytes);
+            const bool whole = first + 4 <= size;
+            ASSERT_EQ(codes.HasFirst, whole) << size << " " << first;
+            if (!whole)
+                continue;
+            EXPECT_EQ(codes.First, 0x21) << size << " " << first;
+            EXPECT_EQ(codes.Last, last > first + 3 ? 0x22 : 0x21) << size << " " << first;
+        }
+    }
+    // A code cut in two between packets counts for the second one.
+    const Bytes before = {std::byte {5}, std::byte {0}, std::byte {0}};
+    const Bytes after = {std::byte {1}, std::byte {0xB3}, std::byte {7}, std::byte {7}};
+    const video::StartCodes across = video::FindStartCodesAfter(before, after);
+    EXPECT_TRUE(across.HasFirst);
+    EXPECT_EQ(across.First, 0xB3);
+}
+
 std::uint16_t BitwiseCrc(std::span<const std::byte> bytes)
 {
     unsigned crc = 0;
@@ -135,7 +168,7 @@ Bytes Ac3Frame(std::size_t size, std::uint8_t seed)
 TEST(Ac3Crc, AgreesWithTheBitwiseRegisterAndJoinsHalvesSeenApart)
 {
     const Bytes frame = Ac3Frame(1792, 1);
-    for (const std::size_t length : {0u, 1u, 3u, 4u, 5u, 1001u, 1792u})
+    for (const std::size_t length : {0u, 1u, 3u, 4u, 5u, 255u, 256u, 257u, 1001u, 1792u})
         EXPECT_EQ(ac3::Crc(0, std::span(frame).first(length)), BitwiseCrc(std::span(frame).first(length)));
     EXPECT_EQ(ac3::Crc(0, std::span(frame).subspan(2)), 0);
     EXPECT_EQ(ac3::Crc(0, frame), ac3::WholeFrameCrc(1792));
