@@ -35,6 +35,8 @@ struct SectorCase {
     bool IsPack;
 };
 
+void PrintTo(const SectorCase& sector, std::ostream* out) { *out << sector.Name; }
+
 class RecognisedSector : public ::testing::TestWithParam<SectorCase> {};
 
 TEST_P(RecognisedSector, IsAPackOnlyWhenEveryRuleHolds)

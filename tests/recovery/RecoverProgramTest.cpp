@@ -217,6 +217,8 @@ struct UsageCase {
     const char* Says; // on standard output or error
 };
 
+void PrintTo(const UsageCase& usage, std::ostream* out) { *out << usage.Name; }
+
 class RecoverUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(RecoverUsage, AnswersWithTheListersConventions)
