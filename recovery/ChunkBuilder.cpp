@@ -15,12 +15,6 @@ std::uint64_t FrameTicks(std::uint8_t rateAndSizeCode)
     return (rateAndSizeCode >> 6) == 0 ? ac3::FrameTicks48k : 0;
 }
 
-void OpenFrame(ChunkBuilder::Ac3Track& track, std::uint16_t have, std::span<const std::byte> bytes)
-{
-    track.Crc = ac3::Crc(0, bytes);
-    track.Have = have;
-}
-
 unsigned MacroblockRows(const VideoSettings& video) { return (video.Height + 15u) / 16u; }
 
 } // namespace
@@ -38,7 +32,7 @@ bool ChunkBuilder::FollowAc3(Ac3Track& track, const Ac3Packet& packet, std::span
         const std::size_t need = std::size_t {track.FrameBytes} - track.Have;
         if (packet.Frames > 0 ? lead != need : lead > need)
             return false;
-        track.Crc = ac3::Crc(track.Crc, data.first(lead));
+        track.Crc = static_cast<std::uint16_t>(ac3::Shift(track.Crc, lead) ^ packet.LeadCrc);
         track.Have = static_cast<std::uint16_t>(track.Have + lead);
         if (track.Have == track.FrameBytes) {
             if (track.Crc != ac3::WholeFrameCrc(track.FrameBytes))
@@ -47,7 +41,7 @@ bool ChunkBuilder::FollowAc3(Ac3Track& track, const Ac3Packet& packet, std::span
             track.Crc = 0;
         }
     } else if (track.LeadOpen) {
-        track.LeadCrc = ac3::Crc(track.LeadCrc, data.first(lead));
+        track.LeadCrc = static_cast<std::uint16_t>(ac3::Shift(track.LeadCrc, lead) ^ packet.LeadCrc);
         if (track.LeadLength + lead > ac3::MaxFrameBytes)
             track.LeadValid = false;
         else
@@ -99,10 +93,13 @@ bool ChunkBuilder::FollowAc3(Ac3Track& track, const Ac3Packet& packet, std::span
     track.Synced = true;
     track.FrameBytes = frameBytes;
     track.FrameTicks = ticks;
-    if (have == frameBytes)
-        OpenFrame(track, 0, {});
-    else
-        OpenFrame(track, static_cast<std::uint16_t>(have), data.subspan(start));
+    if (have == frameBytes) {
+        track.Have = 0;
+        track.Crc = 0;
+    } else {
+        track.Have = static_cast<std::uint16_t>(have);
+        track.Crc = start == packet.TailStart ? packet.TailCrc : ac3::Crc(0, data.subspan(start));
+    }
     return true;
 }
 
@@ -213,7 +210,12 @@ std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking) const
 
 void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack, std::span<const std::byte> sector)
 {
-    const VideoEdges video = EdgesOf(pack, sector);
+    Pack(offset, pack, EdgesOf(pack, sector), sector);
+}
+
+void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video,
+                        std::span<const std::byte> sector)
+{
     if (!Open_) {
         Start(offset, pack, video, sector);
         return;

@@ -20,7 +20,21 @@ class ChunkBuilder {
 public:
     explicit ChunkBuilder(std::vector<ChunkRecord>& chunks) : Chunks_(chunks) {}
 
+    // What one pack's video payload holds at its edges, taken from the
+    // sector once so the pack can be added again later without it.
+    struct VideoEdges {
+        video::StartCodes Codes; // within the payload alone
+        std::uint8_t HeadLength = 0;
+        std::array<std::byte, 3> Head {};
+        std::uint8_t TailLength = 0;
+        std::array<std::byte, 3> Tail {};
+    };
+
+    static VideoEdges EdgesOf(const PackInfo& pack, std::span<const std::byte> sector);
+
     void Pack(std::uint64_t offset, const PackInfo& pack, std::span<const std::byte> sector);
+    // The same with the edges already taken from the sector.
+    void Pack(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector);
     void NotPack();
     // Sectors that could not be read. The chunk stays open across them when
     // the next pack continues it by the clock; what the lost packs carried
@@ -50,16 +64,6 @@ public:
     static bool FollowAc3(Ac3Track& track, const Ac3Packet& packet, std::span<const std::byte> sector);
 
 private:
-    // What one pack's video payload holds at its edges, taken from the
-    // sector once so the pack can be added again later without it.
-    struct VideoEdges {
-        video::StartCodes Codes; // within the payload alone
-        std::uint8_t HeadLength = 0;
-        std::array<std::byte, 3> Head {};
-        std::uint8_t TailLength = 0;
-        std::array<std::byte, 3> Tail {};
-    };
-
     // Everything known about the chunk being built; small, so it can be
     // kept aside and taken back.
     struct State {
@@ -92,7 +96,6 @@ private:
         std::array<std::byte, PackBytes> Sector; // kept only for AC-3 packets, to follow them again
     };
 
-    static VideoEdges EdgesOf(const PackInfo& pack, std::span<const std::byte> sector);
     bool ClockContinues(const PackInfo& pack) const;
     // False when the streams break with the chunk; proven tells whether
     // they showed evidence of continuing it.

@@ -146,6 +146,20 @@ bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end
     }
     ac3.HasPts = stampFlags >= 2;
     ac3.Pts = pts;
+    const std::span<const std::byte> data = s.subspan(ac3.DataOffset, ac3.DataLength);
+    const std::size_t lead = ac3.Frames > 0 ? ac3.FirstFrame : data.size();
+    ac3.LeadCrc = ac3::Crc(0, data.first(lead));
+    ac3.TailStart = ac3.DataLength;
+    if (ac3.Frames > 0) {
+        const std::size_t first = ac3.FirstFrame;
+        const std::uint16_t frameBytes =
+            first + ac3::HeaderBytes <= data.size() ? ac3::FrameBytes(static_cast<std::uint8_t>(data[first + 4])) : 0;
+        const std::size_t last = first + (ac3.Frames - 1u) * std::size_t {frameBytes};
+        if ((ac3.Frames == 1 || frameBytes != 0) && last < data.size()) {
+            ac3.TailStart = static_cast<std::uint16_t>(last);
+            ac3.TailCrc = ac3::Crc(0, data.subspan(last));
+        }
+    }
     pack.HasAc3 = true;
     pack.Ac3 = ac3;
     return true;

@@ -40,6 +40,12 @@ struct Ac3Packet {
     std::uint8_t Substream = 0;
     bool HasPts = false;
     std::uint64_t Pts = 0; // of the first frame that begins here
+    // CRC registers (from zero) of the bytes before the first frame that
+    // begins here, and of the bytes from the last one on, which begins at
+    // TailStart (DataLength when no frame begins or its place is unclear).
+    std::uint16_t LeadCrc = 0;
+    std::uint16_t TailStart = 0;
+    std::uint16_t TailCrc = 0;
 };
 
 // Everything the survey and the linking need to know about one sector.

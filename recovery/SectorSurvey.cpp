@@ -4,12 +4,37 @@
 #include "PackRecogniser.h"
 
 #include <algorithm>
-#include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
+// What a worker learns about one sector, so the chunk builder only decides.
+struct SectorFacts {
+    bool Readable = false;
+    PackInfo Pack;
+    ChunkBuilder::VideoEdges Video;
+};
+
+// One piece of the image on its way from a worker to the builder.
+struct Piece {
+    std::unique_ptr<std::byte[]> Bytes = std::make_unique<std::byte[]>(SectorSurvey::PieceBytes);
+    std::vector<SectorFacts> Facts = std::vector<SectorFacts>(SectorSurvey::PieceBytes / PackBytes + 1);
+    std::uint64_t Number = 0;
+    bool Ready = false;
+    bool Free = true;
+    std::uint64_t Offset = 0;
+    std::size_t Length = 0; // bytes asked for
+    std::size_t Got = 0;    // bytes there; less than Length when the image shrank
+};
+
+// Reading and recognising are the costly part and need no order, so
+// workers do them a piece at a time while the chunk builder, on the
+// calling thread, takes the pieces strictly in disk order. One core is
+// left to the builder; a second worker joins only where a third core is.
 class Survey {
 public:
     Survey(ImageSource& source, SurveyResult& result) : Source_(source), Result_(result), Builder_(result.Chunks) {}
@@ -17,53 +42,128 @@ public:
     void Run(const std::function<void(const SurveyProgress&)>& progress)
     {
         const std::uint64_t size = Source_.Size();
-        const auto buffer = std::make_unique<std::byte[]>(SectorSurvey::PieceBytes);
-        std::uint64_t offset = 0;
-        while (offset < size && Result_.Error.empty()) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(SectorSurvey::PieceBytes, size - offset));
-            const std::span<std::byte> piece(buffer.get(), want);
-            const SourceRead read = Source_.ReadAt(offset, piece);
-            if (read.Failed())
-                ReadSectorBySector(offset, piece);
-            else if (read.Bytes < want)
-                Shrunk(offset, read.Bytes, piece);
-            else
-                Classify(offset, piece);
-            offset += want;
+        const std::uint64_t count = (size + SectorSurvey::PieceBytes - 1) / SectorSurvey::PieceBytes;
+        const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+        const unsigned workers = std::clamp(cores - 1, 1u, 2u);
+        Pieces_.resize(std::size_t {workers} * 2);
+        std::vector<std::thread> threads;
+        for (unsigned worker = 0; worker < workers && worker < count; ++worker)
+            threads.emplace_back([this, worker, workers, count, size] { Work(worker, workers, count, size); });
+
+        for (std::uint64_t number = 0; number < count && Result_.Error.empty(); ++number) {
+            Piece& piece = Pieces_[number % Pieces_.size()];
+            {
+                std::unique_lock lock(Lock_);
+                Changed_.wait(lock, [&] { return piece.Ready && piece.Number == number; });
+            }
+            Take(piece);
+            const std::uint64_t done = std::min(piece.Offset + piece.Length, size);
+            {
+                const std::scoped_lock lock(Lock_);
+                piece.Ready = false;
+                piece.Free = true;
+            }
+            Changed_.notify_all();
             if (progress)
-                progress({std::min(offset, size), size, Result_.Chunks.size()});
+                progress({done, size, Result_.Chunks.size()});
         }
+        {
+            const std::scoped_lock lock(Lock_);
+            Stop_ = true;
+        }
+        Changed_.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
         Builder_.Finish();
     }
 
 private:
-    void Classify(std::uint64_t offset, std::span<const std::byte> bytes)
+    void Work(unsigned worker, unsigned workers, std::uint64_t count, std::uint64_t size)
     {
-        for (std::size_t at = 0; at < bytes.size(); at += PackBytes) {
-            const std::span<const std::byte> sector = bytes.subspan(at, std::min(PackBytes, bytes.size() - at));
-            ++Result_.SectorsRead;
-            const PackInfo pack = RecognisePack(sector);
-            if (pack.IsPack)
-                Builder_.Pack(offset + at, pack, sector);
-            else
-                Builder_.NotPack();
+        for (std::uint64_t number = worker; number < count; number += workers) {
+            Piece& piece = Pieces_[number % Pieces_.size()];
+            {
+                std::unique_lock lock(Lock_);
+                Changed_.wait(lock, [&] { return Stop_ || piece.Free; });
+                if (Stop_)
+                    return;
+                piece.Free = false;
+            }
+            piece.Number = number;
+            piece.Offset = number * SectorSurvey::PieceBytes;
+            piece.Length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(SectorSurvey::PieceBytes, size - piece.Offset));
+            Read(piece);
+            {
+                const std::scoped_lock lock(Lock_);
+                piece.Ready = true;
+            }
+            Changed_.notify_all();
         }
     }
 
-    void ReadSectorBySector(std::uint64_t offset, std::span<std::byte> piece)
+    void Read(Piece& piece)
     {
-        for (std::size_t at = 0; at < piece.size() && Result_.Error.empty(); at += PackBytes) {
-            const std::span<std::byte> sector = piece.subspan(at, std::min(PackBytes, piece.size() - at));
-            const SourceRead read = Source_.ReadAt(offset + at, sector);
-            if (read.Failed()) {
-                Lost(offset + at, sector.size());
-            } else if (read.Bytes < sector.size()) {
-                Shrunk(offset + at, read.Bytes, sector);
+        const std::span<std::byte> bytes(piece.Bytes.get(), piece.Length);
+        const SourceRead read = Source_.ReadAt(piece.Offset, bytes);
+        piece.Got = piece.Length;
+        if (!read.Failed()) {
+            piece.Got = read.Bytes;
+            Recognise(piece, 0, read.Bytes, true);
+            return;
+        }
+        // Sector by sector, what still fails is left out.
+        for (std::size_t at = 0; at < piece.Length; at += PackBytes) {
+            const std::span<std::byte> sector = bytes.subspan(at, std::min(PackBytes, piece.Length - at));
+            const SourceRead again = Source_.ReadAt(piece.Offset + at, sector);
+            if (again.Failed()) {
+                Recognise(piece, at, sector.size(), false);
+            } else if (again.Bytes < sector.size()) {
+                piece.Got = at + again.Bytes;
+                Recognise(piece, at, again.Bytes, true);
+                return;
             } else {
-                Classify(offset + at, sector);
+                Recognise(piece, at, sector.size(), true);
             }
         }
+    }
+
+    static void Recognise(Piece& piece, std::size_t from, std::size_t length, bool readable)
+    {
+        for (std::size_t at = from; at < from + length; at += PackBytes) {
+            SectorFacts& facts = piece.Facts[at / PackBytes];
+            facts.Readable = readable;
+            if (!readable)
+                continue;
+            const std::span<const std::byte> sector(piece.Bytes.get() + at, std::min(PackBytes, from + length - at));
+            facts.Pack = RecognisePack(sector);
+            facts.Video = facts.Pack.IsPack ? ChunkBuilder::EdgesOf(facts.Pack, sector) : ChunkBuilder::VideoEdges {};
+        }
+    }
+
+    void Take(const Piece& piece)
+    {
+        // Only whole sectors of a piece that came up short count: the rest
+        // of the image is gone.
+        const std::size_t end = piece.Got < piece.Length ? piece.Got - piece.Got % PackBytes : piece.Length;
+        for (std::size_t at = 0; at < end; at += PackBytes) {
+            const SectorFacts& facts = piece.Facts[at / PackBytes];
+            const std::uint64_t offset = piece.Offset + at;
+            const std::size_t length = std::min(PackBytes, end - at);
+            if (!facts.Readable) {
+                Lost(offset, length);
+                continue;
+            }
+            ++Result_.SectorsRead;
+            if (facts.Pack.IsPack)
+                Builder_.Pack(offset, facts.Pack, facts.Video, {piece.Bytes.get() + at, length});
+            else
+                Builder_.NotPack();
+        }
+        if (piece.Got < piece.Length)
+            Result_.Error = "The image ended at byte " + std::to_string(piece.Offset + piece.Got) +
+                            " although it had " + std::to_string(Source_.Size()) +
+                            " bytes when opened: it shrank during the survey.";
     }
 
     void Lost(std::uint64_t offset, std::uint64_t bytes)
@@ -76,17 +176,13 @@ private:
         Builder_.Unreadable(1);
     }
 
-    void Shrunk(std::uint64_t offset, std::size_t got, std::span<const std::byte> piece)
-    {
-        // What did arrive is still looked at, whole sectors only.
-        Classify(offset, piece.first(got - got % PackBytes));
-        Result_.Error = "The image ended at byte " + std::to_string(offset + got) + " although it had " +
-                        std::to_string(Source_.Size()) + " bytes when opened: it shrank during the survey.";
-    }
-
     ImageSource& Source_;
     SurveyResult& Result_;
     ChunkBuilder Builder_;
+    std::vector<Piece> Pieces_;
+    std::mutex Lock_;
+    std::condition_variable Changed_;
+    bool Stop_ = false;
 };
 
 } // namespace

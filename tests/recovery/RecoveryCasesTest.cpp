@@ -55,15 +55,16 @@ private:
     std::vector<UnreadableRange> Bad_;
 };
 
-// Keeps its size from when it was opened but, from the second read on,
-// ends at a shorter length, as a file truncated during the survey does.
+// Keeps its size from when it was opened, but past the first piece the
+// survey reads its bytes end early, as a file truncated once the survey has
+// begun.
 class ShrinkingSource final : public ImageSource {
 public:
     ShrinkingSource(ImageSource& inner, std::uint64_t shrunk) : Inner_(inner), Shrunk_(shrunk) {}
     std::uint64_t Size() const override { return Inner_.Size(); }
     SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
     {
-        if (Reads_++ == 0)
+        if (offset < SectorSurvey::PieceBytes)
             return Inner_.ReadAt(offset, destination);
         if (offset >= Shrunk_)
             return {0, 0};
@@ -73,7 +74,6 @@ public:
 private:
     ImageSource& Inner_;
     std::uint64_t Shrunk_;
-    int Reads_ = 0;
 };
 
 const Bytes& Stream(TestStream stream) { return StreamBytes(stream); }
