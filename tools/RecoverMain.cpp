@@ -78,8 +78,13 @@ public:
 
     void Writing(std::size_t done, std::size_t total)
     {
-        if (Shown_)
-            std::cerr << fmt::format("\r\033[KWriting recording {} of {}", done + 1, total) << std::flush;
+        if (!Shown_)
+            return;
+        const Clock::time_point now = Clock::now();
+        if (done != 0 && now - Last_ < std::chrono::milliseconds(250))
+            return;
+        Last_ = now;
+        std::cerr << fmt::format("\r\033[KWriting recording {} of {}", done + 1, total) << std::flush;
     }
 
     void Clear()
