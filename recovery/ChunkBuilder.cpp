@@ -5,6 +5,7 @@
 #include "VideoStartCodes.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -373,6 +374,7 @@ void ChunkBuilder::Unreadable(std::uint64_t sectors)
 void ChunkBuilder::Emit(const State& state)
 {
     ChunkRecord chunk = state.Chunk;
+    chunk.PlainStep = static_cast<std::uint32_t>(std::min<std::uint64_t>(state.PlainStep, UINT32_MAX));
     const Ac3Track& ac3 = state.Ac3;
     chunk.Ac3Substream = ac3.Substream;
     chunk.HasAudioPts = ac3.HasFirstPts;

@@ -16,6 +16,9 @@ constexpr int FramesMeetAtCut = 5;
 constexpr int AudioPtsRunsOn = 20;
 constexpr int NextPicture = 3;
 constexpr int SlicesRunOn = 4;
+constexpr int ClockStepsPlainly = 2;
+static_assert(ClockOnlyScore == 1 + ClockStepsPlainly);
+static_assert(NextPicture > 0 && FramesMeetAtCut > 0 && SlicesRunOn > 0);
 
 // Which chunk could start where; searched by the key the last chunk expects.
 struct StartKey {
@@ -95,7 +98,9 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
     if (last.Ac3Substream != 0 && next.Ac3Substream != 0 && last.Ac3Substream != next.Ac3Substream)
         return Impossible;
 
-    int score = ClockOnlyScore;
+    int score = 1;
+    if (last.PlainStep != 0 && ScrAdvance(last.LastScr, next.FirstScr) == last.PlainStep)
+        score += ClockStepsPlainly;
     if (last.Tail.Known && next.Lead.Known) {
         const std::uint16_t frameBytes = last.Tail.FrameBytes;
         if (next.Lead.FrameBytes != 0 && next.Lead.FrameBytes != frameBytes)

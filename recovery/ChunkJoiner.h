@@ -9,14 +9,16 @@
 
 // How well chunk `next` continues chunk `last`: below zero when it cannot,
 // otherwise a score that grows with the evidence. The clock and equal
-// settings only make a pair possible; an AC-3 frame finished across the cut
-// with a CRC that checks counts most, then the audio PTS running on by
-// exactly the frames in between, then the next picture's time stamp.
+// settings make a pair possible, and a clock that steps on by exactly the
+// plain step of `last` counts a little; what the streams say counts more:
+// an AC-3 frame finished across the cut with a CRC that checks most, then
+// the audio PTS running on by exactly the frames in between, the picture
+// rows going on, and the next picture's time stamp.
 int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next);
 
 // Pairs with no more than this score fit by the clock alone and are never
-// joined.
-inline constexpr int ClockOnlyScore = 1;
+// joined: recordings made with the same settings share their clocks.
+inline constexpr int ClockOnlyScore = 3;
 
 // Puts the chunks back into recordings: each recording is a list of chunk
 // indexes in play order; recordings come in the order of their first

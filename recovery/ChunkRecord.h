@@ -26,15 +26,26 @@ struct ChunkRecord {
     std::uint64_t Bytes = 0;    // of the packs in it
     std::uint64_t FirstScr = 0;
     std::uint64_t LastScr = 0;
-    std::uint32_t MuxRate = 0;
-    std::uint8_t Streams = 0;
-    bool EndsStream = false; // its last pack ends the program stream
-    VideoSettings Video;
-
     // Video time stamps of the first and last stamped packets.
-    bool HasVideoStamps = false;
     std::uint64_t FirstVideoStamp = 0;
     std::uint64_t LastVideoStamp = 0;
+    // The AC-3 substream followed: PTS of the first frame that begins in
+    // the chunk, and the PTS the next frame after the chunk must have.
+    std::uint64_t FirstAudioPts = 0;
+    std::uint64_t NextAudioPts = 0;
+    std::uint32_t MuxRate = 0;
+    // The smallest clock step between neighbouring packs: a busy
+    // multiplexer sends pack after pack at it.
+    std::uint32_t PlainStep = 0;
+    Ac3Edge Lead; // bytes before the first frame that begins in the chunk
+    Ac3Edge Tail; // the frame begun last and not finished in the chunk
+    VideoSettings Video;
+    std::uint8_t Streams = 0;
+    bool EndsStream = false; // its last pack ends the program stream
+    bool HasVideoStamps = false;
+    bool HasAudioPts = false;
+    bool HasNextAudioPts = false;
+    std::uint8_t Ac3Substream = 0;
 
     // The video elementary stream at both edges: the start codes nearest
     // each edge and the bytes right at it, where a code may be cut in two.
@@ -48,16 +59,6 @@ struct ChunkRecord {
     std::array<std::byte, 3> VideoTail {};
     bool HasLastCode = false;
     std::uint8_t LastCode = 0;
-
-    // The AC-3 substream followed: PTS of the first frame that begins in
-    // the chunk, and the PTS the next frame after the chunk must have.
-    std::uint8_t Ac3Substream = 0;
-    bool HasAudioPts = false;
-    std::uint64_t FirstAudioPts = 0;
-    bool HasNextAudioPts = false;
-    std::uint64_t NextAudioPts = 0;
-    Ac3Edge Lead; // bytes before the first frame that begins in the chunk
-    Ac3Edge Tail; // the frame begun last and not finished in the chunk
 
     std::uint64_t End() const { return Offset + Sectors * PackBytes; }
 };

@@ -255,8 +255,9 @@ TEST(JoinChunks, EndsTheRecordingWhereTwoChunksFitEqually)
     chunks.pop_back();
     EXPECT_EQ(JoinChunks(chunks), (std::vector<std::vector<std::size_t>> {{0, 1}}));
 
-    // The clock alone never joins.
+    // The clock alone never joins, even stepping on by exactly one pack.
     chunks[1].HasVideoStamps = false;
+    chunks[0].PlainStep = 43800;
     EXPECT_EQ(ContinuationScore(chunks[0], chunks[1]), ClockOnlyScore);
     EXPECT_EQ(JoinChunks(chunks), (std::vector<std::vector<std::size_t>> {{0}, {1}}));
 
