@@ -31,10 +31,10 @@ struct Piece {
     std::size_t Got = 0;    // bytes there; less than Length when the image shrank
 };
 
-// Reading and recognising are the costly part and need no order, so
-// workers do them a piece at a time while the chunk builder, on the
-// calling thread, takes the pieces strictly in disk order. One core is
-// left to the builder; a second worker joins only where a third core is.
+// Reading and recognising are the costly part and need no order, so two
+// workers do them a piece at a time, side by side, while the chunk builder
+// on the calling thread takes the pieces strictly in disk order; its share
+// of the work is small.
 class Survey {
 public:
     Survey(ImageSource& source, SurveyResult& result) : Source_(source), Result_(result), Builder_(result.Chunks) {}
@@ -43,8 +43,7 @@ public:
     {
         const std::uint64_t size = Source_.Size();
         const std::uint64_t count = (size + SectorSurvey::PieceBytes - 1) / SectorSurvey::PieceBytes;
-        const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-        const unsigned workers = std::clamp(cores - 1, 1u, 2u);
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
         Pieces_.resize(std::size_t {workers} * 2);
         std::vector<std::thread> threads;
         for (unsigned worker = 0; worker < workers && worker < count; ++worker)
