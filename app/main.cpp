@@ -1,6 +1,8 @@
 // kelvaro: lists the recordings in the catalogue of a video recorder's disk
 // image. The image is only ever read.
 
+#include "AnsiCodePage.h"
+#include "RowPresentation.h"
 #include "SizeLine.h"
 #include "ToolkitSettings.h"
 #include "unitabout.h"
@@ -26,6 +28,7 @@ int main(int argc, char** argv)
     // The icon is the application's before any window exists, so every
     // window and every message box carries it.
     const NumberSeparators separators = ReadLocaleSeparators();
+    SetTitleCodePage(ReadLocaleAnsiCodePage());
     KeepNoToolkitSettings();
     QApplication Application(argc, argv);
     Application.setWindowIcon(ApplicationIcon());
