@@ -76,8 +76,10 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     // Rows wholly inside the viewport.
@@ -87,4 +89,5 @@ private:
     GridScrollBar* ScrollBar_;
     QRect PaintedSlider_;
     bool LeftPressedInside_ = false;
+    bool MovingByKey_ = false;
 };

@@ -12,6 +12,7 @@
 #include "unitabout.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -201,6 +202,9 @@ void TFormMain::btnOpenClick()
     OpenDialog1->Filter = QStringLiteral("Image Files (*.img,*.dat,*bin)|*.img;*.dat;*.bin|All Files (*.*)|*.*");
     OpenDialog1->Title = QStringLiteral("Please select image file ...");
     OpenDialog1->FileName.clear();
+    // Images of one disk are usually kept together: look where the last one was.
+    if (!ImageFileName_.isEmpty())
+        OpenDialog1->InitialDir = QFileInfo(ImageFileName_).absolutePath();
     if (OpenDialog1->Execute()) {
         // Paths are bytes to the system; QFile knows how to make them.
         if (!NamesExistingFile(QFile::encodeName(OpenDialog1->FileName).toStdString())) {

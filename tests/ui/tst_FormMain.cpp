@@ -11,6 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -235,6 +238,68 @@ private slots:
         for (const int key : keys)
             QTest::keyClick(&grid, static_cast<Qt::Key>(key));
         QCOMPARE(TickedRows(grid), ticked);
+    }
+
+    // Wherever the keyboard takes the current cell, the user sees it.
+    void keyboardKeepsTheCurrentCellInView_data()
+    {
+        QTest::addColumn<QList<QKeyCombination>>("keys");
+        QTest::addColumn<int>("current"); // -1: anywhere below the first screenful
+
+        const QKeyCombination down(Qt::Key_Down), pageDown(Qt::Key_PageDown);
+        // Ctrl+End goes to the last cell of the last row; Home back to the tick column.
+        const QKeyCombination last(Qt::ControlModifier, Qt::Key_End), first(Qt::ControlModifier, Qt::Key_Home);
+        const QKeyCombination home(Qt::Key_Home);
+        QTest::newRow("down nine times") << QList<QKeyCombination>(9, down) << 10;
+        QTest::newRow("page down") << QList<QKeyCombination> {pageDown, pageDown} << -1;
+        QTest::newRow("ctrl+end") << QList<QKeyCombination> {last, home} << 40;
+        QTest::newRow("ctrl+end, then ctrl+home") << QList<QKeyCombination> {last, first, home} << 1;
+    }
+
+    void keyboardKeepsTheCurrentCellInView()
+    {
+        QFETCH(QList<QKeyCombination>, keys);
+        QFETCH(int, current);
+        TFormMain& form = *FormMain;
+        RecordingGrid& grid = *form.StringGrid1;
+        for (int number = 1; number <= 40; ++number)
+            form.ShowRow(number, RowTexts {});
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.ClientToViewport(grid.CellRect(0, 1).center()));
+        QCOMPARE(grid.CurrentCell(), (RecordingGrid::Cell {0, 1}));
+        const QList<int> tickedBefore = TickedRows(grid);
+
+        for (const QKeyCombination key : keys)
+            QTest::keyClick(&grid, key.key(), key.keyboardModifiers());
+        const int row = grid.CurrentCell().Row;
+        if (current > 0)
+            QCOMPARE(row, current);
+        else
+            QVERIFY(row > grid.height() / RecordingGrid::RowHeight);
+        const QRect shown = grid.CellRect(0, row);
+        QVERIFY2(shown.top() >= grid.horizontalHeader()->height()
+                     && shown.bottom() <= grid.ViewportToClient(grid.viewport()->rect().bottomLeft()).y(),
+                 qPrintable(QStringLiteral("row %1 is out of sight").arg(row)));
+
+        QTest::keyClick(&grid, Qt::Key_Space);
+        QList<int> expected = tickedBefore;
+        if (!expected.removeOne(row))
+            expected.append(row);
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(TickedRows(grid), expected);
+    }
+
+    // However fast the second click follows the first, it is a click of its own.
+    void quickSecondClickCountsToo()
+    {
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        QWindow* window = FormMain->windowHandle();
+        QVERIFY(window);
+        const QPoint inWindow =
+            grid.viewport()->mapTo(FormMain->window(), grid.ClientToViewport(grid.CellRect(0, 2).center()));
+        QTest::mouseDClick(window, Qt::LeftButton, {}, inWindow);
+        QCOMPARE(TickedRows(grid), QList<int> {});
+        QTest::mouseClick(window, Qt::LeftButton, {}, inWindow);
+        QCOMPARE(TickedRows(grid), QList<int> {2});
     }
 
     // Assistive technology reads and sets the tick as the cell's check state.

@@ -14,11 +14,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTimer>
+#include <QTreeView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <sys/socket.h>
@@ -128,6 +130,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&*FormMain));
         FormMain->OpenDialog1->SetChooser([this](const OpenFileDialog& dialog) -> std::optional<QString> {
             DialogsShown.append(dialog.Title + QLatin1Char('|') + dialog.Filter + QLatin1Char('|') + dialog.FileName);
+            DialogFolders.append(dialog.InitialDir);
             if (Answers.isEmpty() || Answers.front() == Cancel) {
                 if (!Answers.isEmpty())
                     Answers.pop_front();
@@ -145,6 +148,7 @@ private slots:
         FormMain.reset();
         Answers.clear();
         DialogsShown.clear();
+        DialogFolders.clear();
         QFile::remove(Paths["gone"]);
     }
 
@@ -445,6 +449,41 @@ private slots:
         QVERIFY2(!QFileInfo::exists(settingsFile), qPrintable(settingsFile));
     }
 
+    // Images of one disk sit together: the dialog looks where the last one was.
+    void dialogStartsInTheFolderOfTheImageOpenedLast()
+    {
+        Answers = {"non-ASCII", Cancel, "demo3"};
+        for (int click = 0; click < 4; ++click)
+            FormMain->btnOpen->click();
+        const QString nonAscii = QFileInfo(Paths["non-ASCII"]).absolutePath();
+        QCOMPARE(DialogFolders, (QStringList {QString(), nonAscii, nonAscii, QFileInfo(Paths["demo3"]).absolutePath()}));
+    }
+
+    // Sizes, types and dates are read whole, not cut to "64....MiB".
+    void desktopDialogShowsWholeTexts()
+    {
+        const ImageFolder folder;
+        const QString path = folder.Save(ImageBuilder(DemoImageSize), QStringLiteral("recorder.img"));
+        OpenFileDialog& chooser = *FormMain->OpenDialog1;
+        chooser.InitialDir = QFileInfo(path).absolutePath();
+        const std::unique_ptr<QFileDialog> dialog = chooser.MakeDesktopDialog();
+        QCOMPARE(dialog->directory().absolutePath(), chooser.InitialDir);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto* list = dialog->findChild<QTreeView*>();
+        QVERIFY(list);
+        const auto cell = [list](int column) {
+            const QAbstractItemModel& files = *list->model();
+            const QModelIndex root = list->rootIndex();
+            return files.rowCount(root) == 1 ? files.index(0, column, root) : QModelIndex();
+        };
+        QTRY_VERIFY(cell(0).isValid() && !cell(2).data().toString().isEmpty());
+        for (int column = 1; column < list->model()->columnCount(); ++column)
+            QTRY_VERIFY2(list->visualRect(cell(column)).width() >= list->sizeHintForIndex(cell(column)).width(),
+                         qPrintable(cell(column).data().toString()));
+    }
+
     void cancelAfterAStoppedScanEndsTheProgram()
     {
         MessageBoxCatcher catcher(QMessageBox::Cancel);
@@ -493,6 +532,7 @@ private:
     std::optional<TFormMain> FormMain;
     QStringList Answers;
     QStringList DialogsShown;
+    QStringList DialogFolders;
     int ProgramEnds = 0;
     StandardErrorReport::ProgramEnd PreviousProgramEnd;
 };
