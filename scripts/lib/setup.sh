@@ -10,6 +10,8 @@ KELVARO_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation2
   strace desktop-file-utils appstream dpkg-dev
+  file # CPack asks it which packaged files are programs
+  locales # sources the tests compile locales from
 )
 
 # The fuzzers are built with clang and its libFuzzer runtime.
