@@ -94,13 +94,15 @@ RowTexts FormatRow(std::int32_t number, const TRecordingDesc& descriptor)
     time += ':';
     AppendTwoDigits(time, descriptor.Second);
     row[ColSource] = SourceName(descriptor.SourceCode);
-    row[ColName] = "?";
+    // One character each, appended to the empty texts: GCC 12 misreads a
+    // string assignment from a short literal here and warns of an overlap.
+    row[ColName] += '?';
     row[ColTitle] = DecodeTitle(descriptor);
     row[ColGenre] = TwoDigits(descriptor.GenreCode);
     // Only 0 and 1 have a meaning; anything else would be a guess.
-    row[ColLocked] = descriptor.LockFlag == 0 ? "O" : descriptor.LockFlag == 1 ? "x" : "?";
-    row[ColMode] = "?";
-    row[ColSize] = "?";
-    row[ColLength] = "?";
+    row[ColLocked] += descriptor.LockFlag == 0 ? 'O' : descriptor.LockFlag == 1 ? 'x' : '?';
+    row[ColMode] += '?';
+    row[ColSize] += '?';
+    row[ColLength] += '?';
     return row;
 }

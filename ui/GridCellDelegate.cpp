@@ -13,7 +13,7 @@ void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const bool focused = option.state.testFlag(QStyle::State_HasFocus) && Grid_.hasFocus();
     painter->save();
     painter->fillRect(option.rect, CellColour);
-    Grid_.DrawCell(*painter, index.column(), index.row() + Grid_.FixedRows(), option.rect, {false, focused});
+    Grid_.DrawCell(*painter, index.column(), index.row() + Grid_.FixedRows(), option.rect, {false});
 
     painter->setFont(option.font);
     painter->setPen(Qt::white);

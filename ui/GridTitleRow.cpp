@@ -25,7 +25,7 @@ void GridTitleRow::paintSection(QPainter* painter, const QRect& rect, int logica
         return;
     painter->save();
     painter->fillRect(rect, TitleColour);
-    Grid_.DrawCell(*painter, logicalIndex, 0, rect, {true, false});
+    Grid_.DrawCell(*painter, logicalIndex, 0, rect, {true});
 
     painter->setFont(font());
     painter->setPen(Qt::white);

@@ -28,8 +28,7 @@ public:
     };
 
     struct DrawState {
-        bool Fixed;   // a title cell
-        bool Focused; // the current cell of a grid that has the focus
+        bool Fixed; // a title cell
     };
 
     using ClickHandler = std::function<void(const QPoint& clientPoint)>;

@@ -47,7 +47,7 @@ kelvaro_build_fuzzers() {
 # The Debian package, built optimised in build-package.
 kelvaro_build_package() {
   cmake -S "$KELVARO_ROOT" -B "$KELVARO_ROOT/build-package" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DKELVARO_WERROR=ON \
     -DKELVARO_BUILD_GUI=ON -DKELVARO_BUILD_TESTS=OFF -DKELVARO_BUILD_BENCH=OFF -DKELVARO_PACKAGE_CHECK=ON
   cmake --build "$KELVARO_ROOT/build-package" -j "$(kelvaro_jobs)"
   rm -f "$KELVARO_ROOT"/build-package/kelvaro_*.deb

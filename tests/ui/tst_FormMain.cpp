@@ -48,6 +48,22 @@ QImage OnCellBackground(const QPixmap& picture)
     return image;
 }
 
+// The first and last pixel column in rect that holds some of the text's white.
+std::optional<std::pair<int, int>> WhiteInk(const QImage& image, const QRect& rect)
+{
+    std::optional<std::pair<int, int>> ink;
+    for (int x = rect.left(); x <= rect.right(); ++x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const QColor colour = image.pixelColor(x, y);
+            // Both backgrounds are far darker in red and green than the text.
+            if (colour.red() > 180 && colour.green() > 180) {
+                ink = ink ? std::pair(ink->first, x) : std::pair(x, x);
+                break;
+            }
+        }
+    return ink;
+}
+
 QList<int> TickedRows(const RecordingGrid& grid)
 {
     QList<int> rows;
@@ -114,14 +130,68 @@ private slots:
         RecordingGrid& grid = *FormMain->StringGrid1;
         QCOMPARE(grid.RowCount(), 7);
         QCOMPARE(grid.ColCount(), 12);
-        const QList<int> widths = {24, 34, 69, 57, 39, 60, 255, 54, 40, 38, 48, 48};
-        for (int column = 0; column < grid.ColCount(); ++column)
-            QCOMPARE(grid.columnWidth(column), widths[column]);
         QCOMPARE(grid.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(grid.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QVERIFY(!grid.horizontalHeader()->sectionsClickable());
         QVERIFY(!grid.horizontalHeader()->highlightSections());
         QVERIFY(TickedRows(grid).isEmpty());
+    }
+
+    // What the user sees of each column: its title, its width and where its
+    // texts and its title are drawn, read off the painted grid.
+    void columns_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("cellCentred");
+        QTest::addColumn<bool>("titleCentred");
+
+        QTest::newRow("tick") << 0 << " X" << 24 << true << true;
+        QTest::newRow("index") << 1 << "Index" << 34 << true << false;
+        QTest::newRow("date") << 2 << "Date" << 69 << true << false;
+        QTest::newRow("time") << 3 << "Time" << 57 << true << false;
+        QTest::newRow("source") << 4 << "Source" << 39 << true << false;
+        QTest::newRow("name") << 5 << "Name" << 60 << false << false;
+        QTest::newRow("title") << 6 << "Title" << 255 << false << false;
+        QTest::newRow("genre") << 7 << "Genre" << 54 << false << false;
+        QTest::newRow("locked") << 8 << "Locked" << 40 << true << false;
+        QTest::newRow("mode") << 9 << "Mode" << 38 << true << false;
+        QTest::newRow("size") << 10 << "Size" << 48 << false << false;
+        QTest::newRow("length") << 11 << "Length" << 48 << false << false;
+    }
+
+    void columns()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, title);
+        QFETCH(int, width);
+        QFETCH(bool, cellCentred);
+        QFETCH(bool, titleCentred);
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        RowTexts texts;
+        for (std::string& text : texts)
+            text = "i";
+        FormMain->ShowRow(1, texts);
+
+        QCOMPARE(grid.model()->headerData(column, Qt::Horizontal).toString(), title);
+        QCOMPARE(grid.CellRect(column, 1).width(), width);
+        const QImage shot = grid.grab().toImage();
+        const QPoint clientOrigin = grid.horizontalHeader()->pos();
+        const auto checkPlace = [&](int row, bool centred) {
+            const QRect cell = grid.CellRect(column, row).translated(clientOrigin);
+            // Inside the grid lines, which are light too.
+            const std::optional<std::pair<int, int>> ink = WhiteInk(shot, cell.adjusted(1, 1, -2, -2));
+            QVERIFY2(ink, "nothing drawn");
+            const int before = ink->first - cell.left(), after = cell.right() - ink->second;
+            if (centred)
+                QVERIFY2(qAbs(before - after) <= 3, qPrintable(QStringLiteral("%1 | %2").arg(before).arg(after)));
+            else
+                QVERIFY2(before <= 4, qPrintable(QStringLiteral("%1 | %2").arg(before).arg(after)));
+        };
+        checkPlace(0, titleCentred);
+        if (column != ColTick) // the tick column shows a box, never text
+            checkPlace(1, cellCentred);
     }
 
     // Opens from "Open IMAGE" through every enabled control and back; the

@@ -4,6 +4,7 @@
 #include "OpenFileDialog.h"
 #include "ProcessView.h"
 #include "RecordingGridModel.h"
+#include "RowPresentation.h"
 #include "StandardErrorReport.h"
 #include "ToolkitSettings.h"
 #include "unitMain.h"
@@ -102,6 +103,8 @@ class OpenImageTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // The demo titles are Windows-1252, whatever this machine's locale says.
+        SetTitleCodePage(1252);
         Paths["demo10"] = Images.Save(DemoImage(10), "demo10.img");
         Paths["demo20"] = Images.Save(DemoImage(20), "demo20.img");
         Paths["demo3"] = Images.Save(DemoImage(3), "demo3.img");
@@ -158,6 +161,7 @@ private slots:
         QTest::addColumn<QStringList>("lines");   // what the last click appends to the log
         QTest::addColumn<QStringList>("boxes");   // the message boxes of the last click
         QTest::addColumn<int>("shownRows");       // grid rows holding a recording
+        QTest::addColumn<int>("gridRows");        // all grid rows, the title row too
         QTest::addColumn<QString>("imageFileName");
 
         const auto opened = [this](const QString& key) { return QStringLiteral("Opened file : ") + Paths[key]; };
@@ -166,51 +170,51 @@ private slots:
         QTest::newRow("recordings found")
             << QStringList {"demo10"}
             << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines << QStringList {}
-            << 10 << Paths["demo10"];
+            << 10 << 11 << Paths["demo10"];
         QTest::newRow("catalogue empty")
             << QStringList {"empty catalogue"}
             << QStringList {opened("empty catalogue"), DemoSizeLine, "Found 0 recordings."} + FailureLines
-            << QStringList {} << 0 << Paths["empty catalogue"];
+            << QStringList {} << 0 << 7 << Paths["empty catalogue"];
         QTest::newRow("one byte too small")
             << QStringList {"one byte short"}
             << QStringList {opened("one byte short"), "File size: 0.03 GB (34,999,999 bytes)",
                             "ERROR: Image file too small"}
-            << QStringList {tooSmallBox} << 0 << Paths["one byte short"];
+            << QStringList {tooSmallBox} << 0 << 7 << Paths["one byte short"];
         QTest::newRow("exactly 35000000 bytes")
             << QStringList {"exactly the minimum"}
             << QStringList {opened("exactly the minimum"), "File size: 0.03 GB (35,000,000 bytes)",
                             "Found 3 recordings."} + SuccessLines
-            << QStringList {} << 3 << Paths["exactly the minimum"];
+            << QStringList {} << 3 << 7 << Paths["exactly the minimum"];
         QTest::newRow("empty file")
             << QStringList {"empty file"}
             << QStringList {opened("empty file"), "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}
-            << QStringList {tooSmallBox} << 0 << Paths["empty file"];
+            << QStringList {tooSmallBox} << 0 << 7 << Paths["empty file"];
         QTest::newRow("FIFO never blocks")
             << QStringList {"fifo"}
             << QStringList {opened("fifo"), "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}
-            << QStringList {tooSmallBox} << 0 << Paths["fifo"];
+            << QStringList {tooSmallBox} << 0 << 7 << Paths["fifo"];
         QTest::newRow("missing path") << QStringList {"missing"} << FailureLines
-                                      << QStringList {"ERROR|File not found !|Warning"} << 0 << QString();
+                                      << QStringList {"ERROR|File not found !|Warning"} << 0 << 7 << QString();
         QTest::newRow("directory") << QStringList {"folder"} << FailureLines
-                                   << QStringList {"ERROR|File not found !|Warning"} << 0 << QString();
+                                   << QStringList {"ERROR|File not found !|Warning"} << 0 << 7 << QString();
         QTest::newRow("unopenable") << QStringList {"socket"} << FailureLines
-                                    << QStringList {"ERROR !|File not found !|Error"} << 0 << Paths["socket"];
-        QTest::newRow("cancel at the first click") << QStringList {Cancel} << FailureLines << QStringList {} << 0
+                                    << QStringList {"ERROR !|File not found !|Error"} << 0 << 7 << Paths["socket"];
+        QTest::newRow("cancel at the first click") << QStringList {Cancel} << FailureLines << QStringList {} << 0 << 7
                                                    << QString();
         QTest::newRow("cancel after a scan rescans")
             << QStringList {"demo10", Cancel}
             << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines << QStringList {}
-            << 10 << Paths["demo10"];
+            << 10 << 11 << Paths["demo10"];
         QTest::newRow("missing path after a scan keeps the image")
             << QStringList {"demo10", "missing"} << FailureLines << QStringList {"ERROR|File not found !|Warning"}
-            << 10 << Paths["demo10"];
+            << 10 << 11 << Paths["demo10"];
         QTest::newRow("image gone before a rescan")
-            << QStringList {"gone", Cancel} << FailureLines << QStringList {"ERROR !|File not found !|Error"} << 10
+            << QStringList {"gone", Cancel} << FailureLines << QStringList {"ERROR !|File not found !|Error"} << 10 << 11
             << Paths["gone"];
         QTest::newRow("path outside ASCII")
             << QStringList {"non-ASCII"}
             << QStringList {opened("non-ASCII"), DemoSizeLine, "Found 5 recordings."} + SuccessLines
-            << QStringList {} << 5 << Paths["non-ASCII"];
+            << QStringList {} << 5 << 7 << Paths["non-ASCII"];
     }
 
     void outcomes()
@@ -219,6 +223,7 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(QStringList, boxes);
         QFETCH(int, shownRows);
+        QFETCH(int, gridRows);
         QFETCH(QString, imageFileName);
 
         MessageBoxCatcher catcher;
@@ -237,7 +242,7 @@ private slots:
         QCOMPARE(FormMain->LogLines().mid(before.size()), lines);
         QCOMPARE(catcher.Summaries(), boxes);
         QCOMPARE(ShownRows(), shownRows);
-        QCOMPARE(FormMain->StringGrid1->RowCount(), std::max(7, shownRows + 1));
+        QCOMPARE(FormMain->StringGrid1->RowCount(), gridRows);
         QCOMPARE(FormMain->ImageFileName(), imageFileName);
         QCOMPARE(ProgramEnds, 0);
         QVERIFY(DialogsShown.size() == answers.size());
@@ -413,11 +418,7 @@ private slots:
         FormMain->btnOpen->click();
         QCOMPARE(ShownRows(), 20);
 
-        const FileUse use = HowThisProcessUses(name.toStdString());
-        QCOMPARE(use.OpenFlags.size(), std::size_t {1});
-        QCOMPARE(use.OpenFlags.front() & O_ACCMODE, O_RDONLY);
-        QCOMPARE(use.OpenFlags.front() & (O_CREAT | O_TRUNC | O_APPEND), 0);
-        QCOMPARE(use.Mappings, std::vector<std::string> {"r--s"});
+        QCOMPARE(ReadOnlyUseProblems(name.toStdString()), std::string());
 
         const QFileInfo after(path);
         QCOMPARE(after.size(), before.size());
