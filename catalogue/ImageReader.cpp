@@ -43,60 +43,48 @@ std::optional<ImageReader> ImageReader::Open(const std::string& path)
     return ImageReader(fd, RegularFileSize(fd));
 }
 
-ImageReader::ImageReader(int fd, std::uint64_t size) : Fd_(fd), Size_(size) {}
-
-ImageReader::ImageReader(ImageReader&& other) noexcept
-    : Fd_(std::exchange(other.Fd_, -1)),
-      Size_(std::exchange(other.Size_, 0)),
-      Mapped_(std::exchange(other.Mapped_, false)),
-      MappedSize_(std::exchange(other.MappedSize_, 0)),
-      Granularity_(std::exchange(other.Granularity_, 0)),
-      Window_(std::exchange(other.Window_, std::nullopt)),
-      View_(std::exchange(other.View_, nullptr)),
-      ViewsMapped_(std::exchange(other.ViewsMapped_, 0))
-{
-}
-
-ImageReader& ImageReader::operator=(ImageReader&& other) noexcept
+ImageReader::FileDescriptor& ImageReader::FileDescriptor::operator=(FileDescriptor&& other) noexcept
 {
     if (this != &other) {
-        Release();
+        if (Fd_ >= 0)
+            ::close(Fd_);
         Fd_ = std::exchange(other.Fd_, -1);
-        Size_ = std::exchange(other.Size_, 0);
-        Mapped_ = std::exchange(other.Mapped_, false);
-        MappedSize_ = std::exchange(other.MappedSize_, 0);
-        Granularity_ = std::exchange(other.Granularity_, 0);
-        Window_ = std::exchange(other.Window_, std::nullopt);
-        View_ = std::exchange(other.View_, nullptr);
-        ViewsMapped_ = std::exchange(other.ViewsMapped_, 0);
     }
     return *this;
 }
 
-ImageReader::~ImageReader() { Release(); }
-
-void ImageReader::ReleaseView()
+ImageReader::FileDescriptor::~FileDescriptor()
 {
-    if (View_ != nullptr)
-        ::munmap(const_cast<std::byte*>(View_), Window_->Length);
-    View_ = nullptr;
-    Window_.reset();
-}
-
-void ImageReader::Release()
-{
-    ReleaseView();
     if (Fd_ >= 0)
         ::close(Fd_);
-    Fd_ = -1;
 }
+
+ImageReader::MappedView& ImageReader::MappedView::operator=(MappedView&& other) noexcept
+{
+    if (this != &other) {
+        if (Address_ != nullptr)
+            ::munmap(const_cast<std::byte*>(Address_), Length_);
+        Address_ = std::exchange(other.Address_, nullptr);
+        Length_ = std::exchange(other.Length_, 0);
+    }
+    return *this;
+}
+
+ImageReader::MappedView::~MappedView()
+{
+    if (Address_ != nullptr)
+        ::munmap(const_cast<std::byte*>(Address_), Length_);
+}
+
+ImageReader::ImageReader(int fd, std::uint64_t size) : File_(fd), Size_(size) {}
 
 void ImageReader::MapImage()
 {
-    ReleaseView();
+    View_ = MappedView();
+    Window_.reset();
     // The windows cover the file as it is now, which may differ from the size
     // reported at open if someone is still writing it.
-    MappedSize_ = RegularFileSize(Fd_);
+    MappedSize_ = RegularFileSize(File_.Get());
     Granularity_ = PageSize();
     Mapped_ = true;
 }
@@ -112,12 +100,12 @@ void ImageReader::MapWindowAt(std::uint64_t offset)
     window.Length = std::min(WindowSize, MappedSize_ - window.Start);
     window.End = window.Start + window.Length - std::min(window.Length, ReadMargin);
 
-    void* view = ::mmap(nullptr, window.Length, PROT_READ, MAP_SHARED, Fd_, static_cast<off_t>(window.Start));
+    void* view =
+        ::mmap(nullptr, window.Length, PROT_READ, MAP_SHARED, File_.Get(), static_cast<off_t>(window.Start));
     if (view == MAP_FAILED)
         throw ScanError(ScanFault::ImageRead, offset);
     ++ViewsMapped_;
-    ReleaseView();
-    View_ = static_cast<const std::byte*>(view);
+    View_ = MappedView(static_cast<const std::byte*>(view), window.Length);
     Window_ = window;
 }
 
@@ -126,11 +114,11 @@ const std::byte* ImageReader::PointerAt(std::uint64_t offset)
     if (!Mapped_)
         throw std::logic_error("PointerAt before MapImage");
     if (Window_ && Window_->Start <= offset && offset <= Window_->End)
-        return View_ + (offset - Window_->Start);
+        return View_.Address() + (offset - Window_->Start);
     if (offset >= MappedSize_)
         throw ScanError(ScanFault::ReadBeyondEnd, offset);
     MapWindowAt(offset);
-    return View_ + Window_->Lead;
+    return View_.Address() + Window_->Lead;
 }
 
 std::span<const std::byte> ImageReader::BytesAt(std::uint64_t offset, std::uint64_t length)
@@ -148,7 +136,7 @@ std::span<const std::byte> ImageReader::BytesAt(std::uint64_t offset, std::uint6
     // the view gets a window of its own.
     if (end > Window_->Start + Window_->Length) {
         MapWindowAt(offset);
-        address = View_ + Window_->Lead;
+        address = View_.Address() + Window_->Lead;
     }
     return {address, static_cast<std::size_t>(length)};
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 // Read-only random access to a raw disk image that may be hundreds of
 // gigabytes long. The image is mapped one window of WindowSize bytes at a
@@ -33,9 +34,9 @@ public:
 
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
-    ImageReader(ImageReader&& other) noexcept;
-    ImageReader& operator=(ImageReader&& other) noexcept;
-    ~ImageReader();
+    ImageReader(ImageReader&&) noexcept = default;
+    ImageReader& operator=(ImageReader&&) noexcept = default;
+    ~ImageReader() = default;
 
     // Length in bytes as the file was when opened; 0 for anything that is not
     // a regular file, so such a thing is rejected as too small.
@@ -66,17 +67,47 @@ public:
     std::uint64_t ViewsMapped() const { return ViewsMapped_; }
 
 private:
+    // An open file descriptor, closed with its owner.
+    class FileDescriptor {
+    public:
+        explicit FileDescriptor(int fd = -1) : Fd_(fd) {}
+        FileDescriptor(FileDescriptor&& other) noexcept : Fd_(std::exchange(other.Fd_, -1)) {}
+        FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+        ~FileDescriptor();
+        int Get() const { return Fd_; }
+
+    private:
+        int Fd_;
+    };
+
+    // A mapped view of the file, unmapped with its owner.
+    class MappedView {
+    public:
+        MappedView() = default;
+        MappedView(const std::byte* address, std::uint64_t length) : Address_(address), Length_(length) {}
+        MappedView(MappedView&& other) noexcept
+            : Address_(std::exchange(other.Address_, nullptr)), Length_(std::exchange(other.Length_, 0))
+        {
+        }
+        MappedView& operator=(MappedView&& other) noexcept;
+        ~MappedView();
+        const std::byte* Address() const { return Address_; }
+
+    private:
+        const std::byte* Address_ = nullptr;
+        std::uint64_t Length_ = 0;
+    };
+
     ImageReader(int fd, std::uint64_t size);
     void MapWindowAt(std::uint64_t offset);
-    void ReleaseView();
-    void Release();
 
-    int Fd_ = -1;
+    FileDescriptor File_;
     std::uint64_t Size_ = 0;
     bool Mapped_ = false;
     std::uint64_t MappedSize_ = 0;
     std::uint64_t Granularity_ = 0;
+    // The current window and its view come and go together.
     std::optional<Window> Window_;
-    const std::byte* View_ = nullptr;
+    MappedView View_;
     std::uint64_t ViewsMapped_ = 0;
 };
