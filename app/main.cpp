@@ -3,7 +3,7 @@
 
 #include "AnsiCodePage.h"
 #include "RowPresentation.h"
-#include "SizeLine.h"
+#include "NumberSeparators.h"
 #include "ToolkitSettings.h"
 #include "unitabout.h"
 #include "unitMain.h"

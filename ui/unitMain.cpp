@@ -8,6 +8,7 @@
 #include "OpenImage.h"
 #include "RecordingGridModel.h"
 #include "RowPresentation.h"
+#include "SizeLine.h"
 #include "StandardErrorReport.h"
 #include "unitabout.h"
 

@@ -3,7 +3,7 @@
 #include "ImageReader.h"
 #include "RecordingGrid.h"
 #include "RowTexts.h"
-#include "SizeLine.h"
+#include "NumberSeparators.h"
 
 #include <QString>
 #include <QWidget>
