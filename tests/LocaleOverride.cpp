@@ -42,7 +42,3 @@ bool CompileLocale(const std::string& folder, const std::string& source, const s
     RunProgram("/usr/bin/localedef", {"-i", source, "-f", charmap, folder + "/" + name});
     return std::filesystem::exists(folder + "/" + name + "/LC_NUMERIC");
 }
-
-// The C library keeps the locale search path (LOCPATH) a test hands it for
-// the rest of the process; that is not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }

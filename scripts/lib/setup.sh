@@ -9,6 +9,8 @@ KELVARO_PACKAGES=(
   libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation2
+  libewf-dev ewf-tools # EWF images, and the tests make them
+  mount # losetup: the tests read disk devices through loop devices
   strace desktop-file-utils appstream dpkg-dev
   file # CPack asks it which packaged files are programs
   locales # sources the tests compile locales from
