@@ -4,7 +4,7 @@
 #include "CatalogueScan.h"
 #include "ImageReader.h"
 #include "ListingWriter.h"
-#include "OpenImage.h"
+#include "OpenImageFlow.h"
 #include "RowPresentation.h"
 #include "ScanError.h"
 #include "SizeLine.h"

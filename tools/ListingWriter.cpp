@@ -1,6 +1,6 @@
 #include "ListingWriter.h"
 
-#include "OpenImage.h"
+#include "OpenImageFlow.h"
 #include "Utf8.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "ImageFolder.h"
 #include "MessageBoxCatcher.h"
-#include "OpenImage.h"
+#include "OpenImageFlow.h"
 #include "OpenFileDialog.h"
 #include "ProcessView.h"
 #include "RecordingGridModel.h"
