@@ -37,7 +37,7 @@ std::string Describe(libewf_error_t*& error, const std::string& fallback)
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libewf_chunk_data_initialize\n"
-           "leak:__argz_add_sep\n";
+           "leak:argz_add_sep\n";
 }
 #endif
 
