@@ -3,14 +3,13 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
 
 #include <langinfo.h>
 #include <locale.h>
-
-#include <fmt/format.h>
 
 namespace {
 
@@ -60,7 +59,9 @@ NumberSeparators ReadLocaleSeparators()
 
 std::string GroupThousands(std::uint64_t value, std::string_view separator)
 {
-    const std::string digits = fmt::format("{}", value);
+    char buffer[20];
+    const char* const end = std::to_chars(std::begin(buffer), std::end(buffer), value).ptr;
+    const std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
     std::string grouped;
     grouped.reserve(digits.size() + digits.size() / 3 * separator.size());
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -79,6 +80,7 @@ std::string FormatSizeLine(std::uint64_t bytes, const NumberSeparators& separato
     constexpr std::uint64_t Remainder = (std::uint64_t {1} << Shift) - 1;
     const std::uint64_t roundedFraction = ((bytes & Remainder) * 100 + (std::uint64_t {1} << (Shift - 1))) >> Shift;
     const std::uint64_t hundredths = (bytes >> Shift) * 100 + roundedFraction;
-    return fmt::format("File size: {}{}{:02} GB ({} bytes)", GroupThousands(hundredths / 100, separators.Thousands),
-                       separators.Decimal, hundredths % 100, GroupThousands(bytes, separators.Thousands));
+    const char fraction[] = {static_cast<char>('0' + hundredths % 100 / 10), static_cast<char>('0' + hundredths % 10)};
+    return "File size: " + GroupThousands(hundredths / 100, separators.Thousands) + separators.Decimal
+        + std::string(fraction, 2) + " GB (" + GroupThousands(bytes, separators.Thousands) + " bytes)";
 }
