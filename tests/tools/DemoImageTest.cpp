@@ -43,6 +43,7 @@ TEST_F(DemoImageTool, NeverReplacesWhatIsAtPathUnlessForced)
         EXPECT_EQ(refused.ExitStatus, 1);
         EXPECT_EQ(refused.Err, "kelvaro-demo-image: " + path + " already exists; add --force to replace it\n");
         EXPECT_EQ(refused.Out, "");
+        ASSERT_EQ(std::filesystem::file_size(precious), 19u);
         EXPECT_EQ(Contents(precious), "a user's real image");
     }
 
