@@ -55,7 +55,9 @@ int Finish(ListingOutput& out, int status)
 
 int List(const std::string& path, ListFormat format)
 {
-    const NumberSeparators separators = ReadLocaleSeparators();
+    // Only the text listing groups digits; the locale is not worth looking
+    // up for the others.
+    const NumberSeparators separators = format == ListFormat::Text ? ReadLocaleSeparators() : NumberSeparators {};
     std::optional<ImageReader> reader;
     errno = 0;
     if (!NamesExistingFile(path))

@@ -31,7 +31,11 @@ std::string_view Listed(const RowTexts& row, int column) { return row[column + F
 // first rows; a catalogue longer than that streams on with the same widths.
 class TextWriter : public ListingWriter {
 public:
-    TextWriter(ListingOutput& out, const NumberSeparators& separators) : Out_(out), Separators_(separators) {}
+    TextWriter(ListingOutput& out, const NumberSeparators& separators) : Out_(out), Separators_(separators)
+    {
+        for (int column = 0; column < ListedColumnCount; ++column)
+            Widths_[column] = Utf8Length(ColumnTitles[column + FirstListedColumn]);
+    }
 
     void Opened(const std::string& path, std::uint64_t size) override
     {
@@ -42,11 +46,15 @@ public:
 
     void Recording(const RowTexts& row, const TRecordingDesc&, std::uint64_t) override
     {
+        const auto cell = [&](int column) { return Listed(row, column); };
         if (HeadWritten_) {
-            WriteRow([&](int column) { return Listed(row, column); });
+            Row_.clear();
+            WriteRow(Row_, 0, AppendPrintableRow(Row_, cell));
             return;
         }
-        Head_.push_back(row);
+        const CellLayout& layout = Head_.emplace_back(AppendPrintableRow(HeadText_, cell));
+        for (int column = 0; column < ListedColumnCount; ++column)
+            Widths_[column] = std::max(Widths_[column], layout.Widths[column]);
         if (Head_.size() == HeadRows)
             WriteHead();
     }
@@ -62,33 +70,45 @@ public:
 private:
     static constexpr std::size_t HeadRows = 1000;
 
+    // Where each cell of a row ends in the text that holds it, and how many
+    // characters wide it is.
+    struct CellLayout {
+        std::array<std::size_t, ListedColumnCount> Ends;
+        std::array<std::size_t, ListedColumnCount> Widths;
+    };
+
     // A title is whatever the recorder wrote; its control characters must
     // not reach the terminal as commands. Returns how many characters it
     // appended.
-    static std::size_t AppendPrintable(std::string& line, std::string_view text)
+    static std::size_t AppendPrintable(std::string& text, std::string_view cell)
     {
         std::size_t characters = 0;
-        for (std::size_t i = 0; i < text.size(); ++characters) {
-            const auto lead = static_cast<unsigned char>(text[i]);
+        for (std::size_t i = 0; i < cell.size(); ++characters) {
+            const auto lead = static_cast<unsigned char>(cell[i]);
             if (lead >= 0x20 && lead < 0x7F) {
-                line += text[i++];
+                text += cell[i++];
                 continue;
             }
-            const std::string_view character = FirstUtf8Character(text.substr(i));
+            const std::string_view character = FirstUtf8Character(cell.substr(i));
             const bool c1 = character.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
             if (character.empty() || lead < 0x20 || lead == 0x7F || c1)
-                line += "\xEF\xBF\xBD"; // U+FFFD
+                text += "\xEF\xBF\xBD"; // U+FFFD
             else
-                line += character;
+                text += character;
             i += std::max<std::size_t>(character.size(), 1);
         }
         return characters;
     }
 
-    static std::size_t PrintableLength(std::string_view text)
+    // cell(column) gives the text of each listed column.
+    template <typename Cell> static CellLayout AppendPrintableRow(std::string& text, const Cell& cell)
     {
-        std::string scratch;
-        return AppendPrintable(scratch, text);
+        CellLayout layout;
+        for (int column = 0; column < ListedColumnCount; ++column) {
+            layout.Widths[column] = AppendPrintable(text, cell(column));
+            layout.Ends[column] = text.size();
+        }
+        return layout;
     }
 
     void WriteHead()
@@ -96,26 +116,28 @@ private:
         if (HeadWritten_)
             return;
         HeadWritten_ = true;
-        for (int column = 0; column < ListedColumnCount; ++column) {
-            Widths_[column] = Utf8Length(ColumnTitles[column + FirstListedColumn]);
-            for (const RowTexts& row : Head_)
-                Widths_[column] = std::max(Widths_[column], PrintableLength(Listed(row, column)));
+        Row_.clear();
+        WriteRow(Row_, 0, AppendPrintableRow(Row_, [](int column) { return ColumnTitles[column + FirstListedColumn]; }));
+        std::size_t begin = 0;
+        for (const CellLayout& layout : Head_) {
+            WriteRow(HeadText_, begin, layout);
+            begin = layout.Ends.back();
         }
-        WriteRow([](int column) { return ColumnTitles[column + FirstListedColumn]; });
-        for (const RowTexts& row : Head_)
-            WriteRow([&](int column) { return Listed(row, column); });
         Head_.clear();
         Head_.shrink_to_fit();
+        HeadText_.clear();
+        HeadText_.shrink_to_fit();
     }
 
-    // cell(column) gives the text of each listed column.
-    template <typename Cell> void WriteRow(const Cell& cell)
+    // The row whose cells lie in text from begin on.
+    void WriteRow(std::string_view text, std::size_t begin, const CellLayout& layout)
     {
         Line_.clear();
         for (int column = 0; column < ListedColumnCount; ++column) {
-            const std::size_t characters = AppendPrintable(Line_, cell(column));
+            Line_.append(text.substr(begin, layout.Ends[column] - begin));
+            begin = layout.Ends[column];
             if (column + 1 < ListedColumnCount)
-                Line_.append(Widths_[column] - std::min(Widths_[column], characters) + 2, ' ');
+                Line_.append(Widths_[column] - std::min(Widths_[column], layout.Widths[column]) + 2, ' ');
         }
         Line_.erase(Line_.find_last_not_of(' ') + 1);
         Line_ += '\n';
@@ -124,9 +146,12 @@ private:
 
     ListingOutput& Out_;
     NumberSeparators Separators_;
-    std::vector<RowTexts> Head_;
+    // The first rows, printable, until the widths are known.
+    std::string HeadText_;
+    std::vector<CellLayout> Head_;
     std::array<std::size_t, ListedColumnCount> Widths_ {};
     bool HeadWritten_ = false;
+    std::string Row_;
     std::string Line_;
 };
 
@@ -164,7 +189,8 @@ private:
 
     static void AppendCsvField(std::string& line, std::string_view text)
     {
-        if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+        if (std::none_of(text.begin(), text.end(), special)) {
             line += text;
             return;
         }
