@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <poll.h>
 #include <unistd.h>
 
 ListingOutput::ListingOutput(int fd) : Fd_(fd), Buffer_(new char[Capacity]) {}
@@ -27,6 +28,13 @@ void ListingOutput::WriteAll(std::string_view bytes)
         const ssize_t step = ::write(Fd_, bytes.data(), bytes.size());
         if (step < 0 && errno == EINTR)
             continue;
+        // Whoever started us may have left the output non-blocking; a full
+        // pipe then means waiting for its reader, not failing.
+        if (step < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable {Fd_, POLLOUT, 0};
+            if (::poll(&writable, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         if (step <= 0)
             Error_ = step < 0 ? errno : EIO;
         else

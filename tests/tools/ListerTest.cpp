@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -34,6 +41,7 @@ public:
         const std::string path = Folder.PathOf("demo.img");
         const ProgramResult made = RunProgram(KELVARO_DEMO_IMAGE, {path, "--recordings", std::to_string(recordings)});
         EXPECT_EQ(made.ExitStatus, 0) << made.Err;
+        EXPECT_EQ(made.Err, "");
         return path;
     }
 
@@ -208,11 +216,11 @@ TEST_F(ListerTest, UnreadableImageSaysWhy)
     std::string program = KELVARO_LIST;
     std::vector<std::string> arguments = {path};
     if (::geteuid() == 0) {
-        // Root may read anything, so the lister runs as nobody.
+        // Root reads anything by its right to override permissions, so the
+        // lister runs without that right.
         if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "running as root without setpriv to run as anyone else";
-        ASSERT_EQ(::chmod(Folder.Path().c_str(), 0755), 0);
-        arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+            GTEST_SKIP() << "running as root without setpriv to drop the right to override permissions";
+        arguments.insert(arguments.begin(), {"--bounding-set=-dac_override,-dac_read_search", program});
         program = "/usr/bin/setpriv";
     }
     const ProgramResult result = RunProgram(program, arguments);
@@ -269,6 +277,40 @@ const WriteFailureCase WriteFailureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, ListerWriteFailures, ::testing::ValuesIn(WriteFailureCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Started with a non-blocking pipe for its output and a reader that comes
+// late: the lister waits for the reader instead of giving up on a full pipe.
+TEST_F(ListerTest, WaitsForASlowReaderOfANonBlockingPipe)
+{
+    const std::string path = DemoImagePath(3000); // far more than a pipe holds
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const char* argv[] = {KELVARO_LIST, path.c_str(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, KELVARO_LIST, &actions, nullptr, const_cast<char**>(argv), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string listing;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0)
+            listing.append(buffer, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Lines(listing).size(), 2u + 1 + 3000 + 1);
+}
 
 // Every way the lister can end, with what it says.
 struct OutcomeCase {
