@@ -166,6 +166,21 @@ TEST_F(ListerTest, JsonCarriesTextsOffsetsAndRawBytes)
     EXPECT_EQ(offset, listing["recordings"][0]["offset"].get<std::uint64_t>() + 128);
 }
 
+TEST_F(ListerTest, JsonEscapesWhatWouldBreakAString)
+{
+    const std::vector<std::string> titles = {"Tab\there", "Back\\slash", "Say \"cheese\"",
+                                             "Bell\x07" "Form\x0C" "Unit\x1F" "end", "Caf\xE9 \x80"};
+    const ProgramResult result = List({"--format", "json", ImageWithTitles(titles)});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    EXPECT_NE(result.Out.find(R"("title":"Bell\u0007Form\fUnit\u001fend")"), std::string::npos) << result.Out;
+    const nlohmann::json listing = nlohmann::json::parse(result.Out);
+    ASSERT_EQ(listing["recordings"].size(), titles.size());
+    for (std::size_t i = 0; i + 1 < titles.size(); ++i)
+        EXPECT_EQ(listing["recordings"][i]["title"], titles[i]);
+    EXPECT_EQ(listing["recordings"].back()["title"], "Caf\xC3\xA9 \xE2\x82\xAC");
+}
+
 TEST_F(ListerTest, JsonIsAWholeObjectEvenForAnImageTooSmall)
 {
     const std::string path = Folder.Save(ImageBuilder(1000), "small.img");
