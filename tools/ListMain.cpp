@@ -59,11 +59,13 @@ int List(const std::string& path, ListFormat format)
     // up for the others.
     const NumberSeparators separators = format == ListFormat::Text ? ReadLocaleSeparators() : NumberSeparators {};
     std::optional<ImageReader> reader;
+    // The system's reason is taken from errno as each step leaves it; a
+    // folder is the one thing turned down without a failed call.
     errno = 0;
     if (!NamesExistingFile(path))
         errno = errno != 0 ? errno : EISDIR;
     else
-        reader = ImageReader::Open(path); // leaves the open's errno when it fails
+        reader = ImageReader::Open(path);
     if (!reader) {
         const int reason = errno;
         Complain("File not found !");
