@@ -5,8 +5,9 @@
 //
 //   bare_walk [--format text|tsv|csv|json] IMAGE
 //
-// Its output is the lister's, byte for byte, on any image whose catalogue
-// can be walked to its end; the speed benchmark checks that before timing.
+// Its output is the lister's in the C locale, byte for byte, on any image
+// whose catalogue can be walked to its end; the speed benchmark checks that
+// before timing.
 
 #include <cstdint>
 #include <cstdio>

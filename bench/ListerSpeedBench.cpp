@@ -124,7 +124,18 @@ private:
 
 BenchImages Images;
 
+void Compare(benchmark::State& state, const std::string& format, int recordings, double limit);
+
 void CompareWithBareWalk(benchmark::State& state, const std::string& format, int recordings, double limit)
+{
+    try {
+        Compare(state, format, recordings, limit);
+    } catch (const std::runtime_error& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void Compare(benchmark::State& state, const std::string& format, int recordings, double limit)
 {
     const std::string& image = Images.ForRecordings(recordings);
     const std::string listerOut = BenchImagePath("lister-out");

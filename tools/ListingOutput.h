@@ -22,23 +22,6 @@ public:
         Used_ += text.size();
     }
 
-    void Append(char c)
-    {
-        if (Used_ == Capacity)
-            Flush();
-        Buffer_[Used_++] = c;
-    }
-
-    // Room for length more bytes at the returned address (length at most
-    // Capacity); Commit says how many were written there.
-    char* Reserve(std::size_t length)
-    {
-        if (length > Capacity - Used_)
-            Flush();
-        return Buffer_.get() + Used_;
-    }
-    void Commit(std::size_t length) { Used_ += length; }
-
     // Writes out what is buffered. False once any write has failed.
     bool Flush();
 

@@ -17,8 +17,10 @@ namespace {
 constexpr int FirstListedColumn = ColIndex;
 constexpr int ListedColumnCount = GridColumnCount - FirstListedColumn;
 
-// Rows go out by the hundred thousand: each is put together in one reused
-// line and handed to the output whole, with no stream and no allocation.
+// Rows go out by the hundred thousand, so each writer puts a row together
+// in one reused line and hands it to the output whole: no stream, and no
+// allocation once the line has grown to a row's length.
+
 void AppendDecimal(std::string& text, std::uint64_t value)
 {
     char digits[20];
