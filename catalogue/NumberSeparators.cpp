@@ -3,6 +3,7 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
@@ -10,7 +11,6 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include <fmt/format.h>
 
 namespace {
 
@@ -60,7 +60,9 @@ NumberSeparators ReadLocaleSeparators()
 
 std::string GroupThousands(std::uint64_t value, std::string_view separator)
 {
-    const std::string digits = fmt::format("{}", value);
+    char buffer[20];
+    const char* const end = std::to_chars(std::begin(buffer), std::end(buffer), value).ptr;
+    const std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
     std::string grouped;
     grouped.reserve(digits.size() + digits.size() / 3 * separator.size());
     for (std::size_t i = 0; i < digits.size(); ++i) {

@@ -1,6 +1,6 @@
 #include "SizeLine.h"
 
-#include <fmt/format.h>
+#include <string>
 
 std::string FormatSizeLine(std::uint64_t bytes, const NumberSeparators& separators)
 {
@@ -10,6 +10,7 @@ std::string FormatSizeLine(std::uint64_t bytes, const NumberSeparators& separato
     constexpr std::uint64_t Remainder = (std::uint64_t {1} << Shift) - 1;
     const std::uint64_t roundedFraction = ((bytes & Remainder) * 100 + (std::uint64_t {1} << (Shift - 1))) >> Shift;
     const std::uint64_t hundredths = (bytes >> Shift) * 100 + roundedFraction;
-    return fmt::format("File size: {}{}{:02} GB ({} bytes)", GroupThousands(hundredths / 100, separators.Thousands),
-                       separators.Decimal, hundredths % 100, GroupThousands(bytes, separators.Thousands));
+    const char fraction[] = {static_cast<char>('0' + hundredths % 100 / 10), static_cast<char>('0' + hundredths % 10)};
+    return "File size: " + GroupThousands(hundredths / 100, separators.Thousands) + separators.Decimal
+        + std::string(fraction, 2) + " GB (" + GroupThousands(bytes, separators.Thousands) + " bytes)";
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ListingOutput.h"
 #include "RecordingDesc.h"
 #include "RowTexts.h"
 #include "SizeLine.h"
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 
 enum class ListFormat { Text, Tsv, Csv, Json };
@@ -25,5 +25,5 @@ public:
     virtual void Stopped(const std::string& message) = 0;
 };
 
-std::unique_ptr<ListingWriter> MakeListingWriter(ListFormat format, std::ostream& out,
+std::unique_ptr<ListingWriter> MakeListingWriter(ListFormat format, ListingOutput& out,
                                                  const NumberSeparators& separators);
