@@ -4,6 +4,9 @@
 #include "RowPresentation.h"
 #include "SizeLine.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace {
@@ -52,7 +55,10 @@ OpenResult RunOpenImage(const std::optional<std::string>& chosen, OpenImageState
     };
 
     if (chosen) {
+        errno = 0;
         if (!NamesExistingFile(*chosen)) {
+            // A folder is the one thing turned down without a failed call.
+            sink.OpenRefused(std::strerror(errno != 0 ? errno : EISDIR));
             sink.MessageBox("File not found !", "ERROR", OpenImageSink::Icon::Warning);
             return closing(OpenOutcome::NotFound);
         }
@@ -71,6 +77,7 @@ OpenResult RunOpenImage(const std::optional<std::string>& chosen, OpenImageState
     state.Reader = std::move(reader);
     ImageReader& image = *state.Reader;
 
+    sink.Opened(state.ImageFileName, image.Size());
     sink.LogLine(OpenedLine(state.ImageFileName));
     sink.LogLine(FormatSizeLine(image.Size(), settings.Separators));
     if (image.Size() < MinImageSize) {
@@ -92,6 +99,7 @@ OpenResult RunOpenImage(const std::optional<std::string>& chosen, OpenImageState
         sink.ScanStopped(error);
         return result;
     }
+    sink.Listed(result.RecordingCount);
     sink.LogLine(FoundLine(result.RecordingCount));
     return closing(OpenOutcome::Listed);
 }

@@ -30,8 +30,14 @@ public:
     virtual void LogLine(const std::string& line) = 0;
     // A problem the user can act on, shown so that it must be answered.
     virtual void MessageBox(const std::string& text, const std::string& caption, Icon icon) = 0;
-    // The image could not be opened, in the system's words.
+    // The chosen path names nothing that can be opened, in the system's words.
     virtual void OpenRefused(const std::string& reason) { (void)reason; }
+    // The image is open; its lines for the log follow.
+    virtual void Opened(const std::string& path, std::uint64_t size)
+    {
+        (void)path;
+        (void)size;
+    }
     // The catalogue of path is about to be listed.
     virtual void ScanStarting(const std::string& path) { (void)path; }
     // One recording, the moment the scan finds it.
@@ -41,6 +47,8 @@ public:
     // ends here without its closing lines. A sink may throw the error on to
     // whoever reports errors.
     virtual void ScanStopped(const ScanError& error) = 0;
+    // The catalogue was listed to its end; its found line follows.
+    virtual void Listed(std::int32_t recordingCount) { (void)recordingCount; }
 };
 
 enum class OpenOutcome {

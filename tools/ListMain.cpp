@@ -1,22 +1,23 @@
 // kelvaro-list: the recordings in a recorder's disk image, without a desktop.
 // It opens the image read-only, never writes anything and never blocks.
 
-#include "CatalogueScan.h"
-#include "ImageReader.h"
+#include "AnsiCodePage.h"
 #include "ListingOutput.h"
 #include "ListingWriter.h"
 #include "OpenImageFlow.h"
 #include "RowPresentation.h"
 #include "ScanError.h"
-#include "SizeLine.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,50 +54,73 @@ int Finish(ListingOutput& out, int status)
     return WriteFailed;
 }
 
+// The listing as the open-image command goes: rows to standard output in
+// the chosen format, what the desktop would show in a message box, and the
+// reasons behind failures, to standard error.
+class ListingSink : public OpenImageSink {
+public:
+    explicit ListingSink(ListingWriter& writer) : Writer_(writer) {}
+
+    // The log's lines are the desktop's; the writer makes the lister's own.
+    void LogLine(const std::string&) override {}
+    void MessageBox(const std::string& text, const std::string&, Icon) override { Messages_.push_back(text); }
+    void OpenRefused(const std::string& reason) override { Reason_ = reason; }
+    void Opened(const std::string& path, std::uint64_t size) override { Writer_.Opened(path, size); }
+    void Row(std::int32_t, const RowTexts& row, const TRecordingDesc& descriptor, std::uint64_t offset) override
+    {
+        Writer_.Recording(row, descriptor, offset);
+    }
+    void ScanStopped(const ScanError& error) override
+    {
+        Writer_.Stopped(error.what(), error.Offset());
+        Messages_.push_back(std::string(error.what()) + " at byte " + std::to_string(error.Offset()));
+        if (!error.Detail().empty())
+            Messages_.push_back("kelvaro-list: " + error.Detail());
+    }
+    void Listed(std::int32_t recordingCount) override { Writer_.Finished(recordingCount); }
+
+    // What goes to standard error, after the listing has gone out.
+    void Complain(const std::string& path) const
+    {
+        for (const std::string& message : Messages_)
+            ::Complain(message);
+        if (Reason_)
+            ::Complain("kelvaro-list: cannot open " + path + ": " + *Reason_);
+    }
+
+private:
+    ListingWriter& Writer_;
+    std::vector<std::string> Messages_;
+    std::optional<std::string> Reason_;
+};
+
 int List(const std::string& path, ListFormat format)
 {
     // Only the text listing groups digits; the locale is not worth looking
     // up for the others.
     const NumberSeparators separators = format == ListFormat::Text ? ReadLocaleSeparators() : NumberSeparators {};
-    std::optional<ImageReader> reader;
-    // The system's reason is taken from errno as each step leaves it; a
-    // folder is the one thing turned down without a failed call.
-    errno = 0;
-    if (!NamesExistingFile(path))
-        errno = errno != 0 ? errno : EISDIR;
-    else
-        reader = ImageReader::Open(path);
-    if (!reader) {
-        const int reason = errno;
-        Complain("File not found !");
-        Complain("kelvaro-list: cannot open " + path + ": " + std::strerror(reason));
-        return FileNotFound;
-    }
-
     ListingOutput out(STDOUT_FILENO);
-    const std::unique_ptr<ListingWriter> writer = MakeListingWriter(format, out, separators);
-    writer->Opened(path, reader->Size());
-    if (reader->Size() < MinImageSize) {
+    const std::unique_ptr<ListingWriter> writer = MakeListingWriter(format, out, separators, TitleCodePage());
+    ListingSink sink(*writer);
+    OpenImageState state;
+    const OpenResult result = RunOpenImage(path, state, {separators, {}}, sink);
+    if (result.Outcome == OpenOutcome::TooSmall)
         writer->TooSmall();
-        out.Flush();
-        Complain("Image file too small !");
+    out.Flush();
+    sink.Complain(path);
+    switch (result.Outcome) {
+    case OpenOutcome::NoImage:
+    case OpenOutcome::NotFound:
+    case OpenOutcome::CannotOpen:
+        return FileNotFound;
+    case OpenOutcome::TooSmall:
         return Finish(out, ImageTooSmall);
-    }
-
-    reader->MapImage();
-    try {
-        const std::int32_t count =
-            ScanCatalogue(*reader, [&](std::int32_t number, const TRecordingDesc& descriptor, std::uint64_t offset) {
-                writer->Recording(FormatRow(number, descriptor), descriptor, offset);
-            });
-        writer->Finished(count);
-        return Finish(out, Listed);
-    } catch (const ScanError& error) {
-        writer->Stopped(error.what());
-        out.Flush();
-        Complain(error.what());
+    case OpenOutcome::ScanStopped:
         return Finish(out, ScanStopped);
+    case OpenOutcome::Listed:
+        break;
     }
+    return Finish(out, Listed);
 }
 
 // A descriptor among 0, 1 and 2 that the caller left closed is held on
@@ -140,7 +164,24 @@ int main(int argc, char** argv)
                 return "unknown format \"" + value + "\"; use text, tsv, csv or json";
             },
             "", "format"));
-    app.add_option("IMAGE", path, "The raw image of the recorder's disk")->type_name("")->required();
+    std::optional<int> codePage;
+    app.add_option("--codepage", codePage,
+                   "The code page the titles are in, instead of the one of your locale: 874, 932, 936, 949, 950 "
+                   "or 1250 to 1258")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                int number = 0;
+                const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+                if (error == std::errc() && end == value.data() + value.size() && IsAnsiCodePage(number))
+                    return {};
+                return "unknown code page \"" + value + "\"; use 874, 932, 936, 949, 950 or 1250 to 1258";
+            },
+            "", "codepage"));
+    app.add_option("IMAGE", path, "The image of the recorder's disk: a raw image, a disk device, the first piece "
+                                  "of a split image (NAME.001) or an EWF image (.E01)")
+        ->type_name("")
+        ->required();
 
     try {
         app.parse(argc, argv);
@@ -155,6 +196,8 @@ int main(int argc, char** argv)
         }
         return Listed;
     }
+    if (codePage)
+        SetTitleCodePage(*codePage);
     const auto format = std::find_if(FormatNames.begin(), FormatNames.end(),
                                      [&](const auto& entry) { return entry.first == formatName; });
     return List(path, format->second);

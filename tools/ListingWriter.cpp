@@ -67,7 +67,7 @@ public:
         Out_.Append(FoundLine(recordingCount) + '\n');
     }
 
-    void Stopped(const std::string&) override { WriteHead(); }
+    void Stopped(const std::string&, std::optional<std::uint64_t>) override { WriteHead(); }
 
 private:
     static constexpr std::size_t HeadRows = 1000;
@@ -173,7 +173,7 @@ public:
     }
 
     void Finished(std::int32_t) override {}
-    void Stopped(const std::string&) override {}
+    void Stopped(const std::string&, std::optional<std::uint64_t>) override {}
 
 private:
     static void AppendTsvField(std::string& line, std::string_view text)
@@ -229,7 +229,7 @@ private:
 // offset and raw bytes so a bug report holds exactly what the recorder wrote.
 class JsonWriter : public ListingWriter {
 public:
-    explicit JsonWriter(ListingOutput& out) : Out_(out)
+    JsonWriter(ListingOutput& out, int codePage) : Out_(out), CodePage_(codePage)
     {
         for (int column = 0; column < ListedColumnCount; ++column) {
             std::string& key = Keys_[column];
@@ -244,6 +244,8 @@ public:
     {
         std::string head = "{\"file\":" + Dump(path) + ",\"bytes\":";
         AppendDecimal(head, size);
+        head += ",\"codepage\":";
+        AppendDecimal(head, static_cast<std::uint64_t>(CodePage_));
         head += ",\"recordings\":[";
         Out_.Append(head);
     }
@@ -269,10 +271,18 @@ public:
     }
 
     // Whoever reads the output gets a whole object whatever happened.
-    void TooSmall() override { Stopped("Image file too small !"); }
+    void TooSmall() override { Stopped("Image file too small !", std::nullopt); }
     void Finished(std::int32_t) override { Out_.Append("\n]}\n"); }
 
-    void Stopped(const std::string& message) override { Out_.Append("\n],\"error\":" + Dump(message) + "}\n"); }
+    void Stopped(const std::string& message, std::optional<std::uint64_t> offset) override
+    {
+        std::string tail = "\n],\"error\":" + Dump(message);
+        if (offset) {
+            tail += ",\"error_offset\":";
+            AppendDecimal(tail, *offset);
+        }
+        Out_.Append(tail + "}\n");
+    }
 
 private:
     // A path on Linux is any bytes; what is not UTF-8 shows as U+FFFD.
@@ -313,6 +323,7 @@ private:
     }
 
     ListingOutput& Out_;
+    int CodePage_;
     std::array<std::string, ListedColumnCount> Keys_; // `{"index":`, `,"date":` and so on
     bool Any_ = false;
     std::string Line_;
@@ -321,14 +332,14 @@ private:
 } // namespace
 
 std::unique_ptr<ListingWriter> MakeListingWriter(ListFormat format, ListingOutput& out,
-                                                 const NumberSeparators& separators)
+                                                 const NumberSeparators& separators, int codePage)
 {
     switch (format) {
     case ListFormat::Tsv:
     case ListFormat::Csv:
         return std::make_unique<SeparatedWriter>(out, format);
     case ListFormat::Json:
-        return std::make_unique<JsonWriter>(out);
+        return std::make_unique<JsonWriter>(out, codePage);
     case ListFormat::Text:
         break;
     }

@@ -22,6 +22,8 @@ public:
         Events.push_back("box " + caption + "|" + text + "|" + (icon == Icon::Warning ? "warning" : "error"));
     }
     void OpenRefused(const std::string& reason) override { Events.push_back("refused " + reason); }
+    void Opened(const std::string&, std::uint64_t size) override { Events.push_back("opened " + std::to_string(size)); }
+    void Listed(std::int32_t count) override { Events.push_back("listed " + std::to_string(count)); }
     void ScanStarting(const std::string&) override { Events.push_back("scan"); }
     void Row(std::int32_t number, const RowTexts& row, const TRecordingDesc&, std::uint64_t offset) override
     {
@@ -79,8 +81,9 @@ protected:
 TEST_F(OpenImageFlow, ListsTheRecordingsThenCloses)
 {
     const std::vector<std::string> expected =
-        std::vector<std::string> {"log Opened file : " + Listed_, "log File size: 0.03 GB (35,000,000 bytes)", "scan",
-                                  "row 1 01 at 819200", "row 2 02 at 819328", "log Found 2 recordings."}
+        std::vector<std::string> {"opened 35000000", "log Opened file : " + Listed_,
+                                  "log File size: 0.03 GB (35,000,000 bytes)", "scan", "row 1 01 at 819200",
+                                  "row 2 02 at 819328", "listed 2", "log Found 2 recordings."}
         + Success;
     EXPECT_EQ(Run(Listed_), expected);
     EXPECT_EQ(Result_.Outcome, OpenOutcome::Listed);
@@ -95,13 +98,14 @@ TEST_F(OpenImageFlow, TurnsAwayWhatItCannotList)
     EXPECT_EQ(Run(std::nullopt), Failure);
     EXPECT_EQ(Result_.Outcome, OpenOutcome::NoImage);
 
-    EXPECT_EQ(Run(Folder_.PathOf("missing.img")),
-              std::vector<std::string> {"box ERROR|File not found !|warning"} + Failure);
+    const std::vector<std::string> missing = {"refused No such file or directory", "box ERROR|File not found !|warning"};
+    EXPECT_EQ(Run(Folder_.PathOf("missing.img")), missing + Failure);
     EXPECT_EQ(Result_.Outcome, OpenOutcome::NotFound);
-    EXPECT_EQ(Run(Folder_.Path()), std::vector<std::string> {"box ERROR|File not found !|warning"} + Failure);
+    const std::vector<std::string> folder = {"refused Is a directory", "box ERROR|File not found !|warning"};
+    EXPECT_EQ(Run(Folder_.Path()), folder + Failure);
     EXPECT_EQ(State_.ImageFileName, "");
 
-    EXPECT_EQ(Run(Small_), (std::vector<std::string> {"log Opened file : " + Small_,
+    EXPECT_EQ(Run(Small_), (std::vector<std::string> {"opened 34999999", "log Opened file : " + Small_,
                                                       "log File size: 0.03 GB (34,999,999 bytes)",
                                                       "log ERROR: Image file too small",
                                                       "box ERROR !|Image file too small !|error"}));
@@ -116,7 +120,7 @@ TEST_F(OpenImageFlow, TurnsAwayWhatItCannotList)
 
 TEST_F(OpenImageFlow, StoppedScanEndsWithoutClosingLines)
 {
-    EXPECT_EQ(Run(Broken_), (std::vector<std::string> {"log Opened file : " + Broken_,
+    EXPECT_EQ(Run(Broken_), (std::vector<std::string> {"opened 35000000", "log Opened file : " + Broken_,
                                                        "log File size: 0.03 GB (35,000,000 bytes)", "scan",
                                                        "stopped Range check error at 614408"}));
     EXPECT_EQ(Result_.Outcome, OpenOutcome::ScanStopped);

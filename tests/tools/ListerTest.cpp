@@ -1,3 +1,4 @@
+#include "LocaleOverride.h"
 #include "ProgramRun.h"
 #include "TempImage.h"
 #include "Utf8.h"
@@ -166,6 +167,41 @@ TEST_F(ListerTest, JsonCarriesTextsOffsetsAndRawBytes)
     EXPECT_EQ(offset, listing["recordings"][0]["offset"].get<std::uint64_t>() + 128);
 }
 
+// A Russian user's recorder writes its titles in Windows-1251.
+TEST_F(ListerTest, TitlesFollowTheLocaleUnlessACodePageIsGiven)
+{
+    ImageBuilder image(35000000);
+    const RecordingFields news {.Title = "\xCD\xEE\xE2\xEE\xF1\xF2\xE8"};
+    PutCatalogue(image, std::span(&news, 1), 300, 400, 1, 16);
+    const std::string path = Folder.Save(image);
+    struct Case {
+        const char* Locale;
+        std::vector<std::string> Options;
+        int CodePage;
+        const char* Title;
+    };
+    const Case cases[] = {
+        {"ru_RU.UTF-8", {}, 1251, "\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8"},
+        {"ru_RU.UTF-8", {"--codepage", "1252"}, 1252, "\xC3\x8D\xC3\xAE\xC3\xA2\xC3\xAE\xC3\xB1\xC3\xB2\xC3\xA8"},
+        {"C", {"--codepage", "1251"}, 1251, "\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8"},
+        {"C", {}, 1252, "\xC3\x8D\xC3\xAE\xC3\xA2\xC3\xAE\xC3\xB1\xC3\xB2\xC3\xA8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Locale + ::testing::PrintToString(c.Options));
+        LocaleOverride locale;
+        locale.ClearAll();
+        locale.Set("LC_ALL", c.Locale);
+        std::vector<std::string> arguments = c.Options;
+        arguments.insert(arguments.end(), {"--format", "json", path});
+        const ProgramResult result = List(arguments);
+        ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+        EXPECT_EQ(result.Err, "");
+        const nlohmann::json listing = nlohmann::json::parse(result.Out);
+        EXPECT_EQ(listing["codepage"], c.CodePage);
+        EXPECT_EQ(listing["recordings"][0]["title"], c.Title);
+    }
+}
+
 TEST_F(ListerTest, JsonEscapesWhatWouldBreakAString)
 {
     const std::vector<std::string> titles = {"Tab\there", "Back\\slash", "Say \"cheese\"",
@@ -199,15 +235,16 @@ TEST_F(ListerTest, ScanErrorKeepsWhatWasFound)
 
     const ProgramResult json = List({"--format", "json", path});
     EXPECT_EQ(json.ExitStatus, 3);
-    EXPECT_EQ(json.Err, "Read beyond end of image\n");
+    EXPECT_EQ(json.Err, "Read beyond end of image at byte 122880000\n");
     const nlohmann::json listing = nlohmann::json::parse(json.Out);
     EXPECT_EQ(listing["error"], "Read beyond end of image");
+    EXPECT_EQ(listing["error_offset"], 122880000);
     ASSERT_EQ(listing["recordings"].size(), 2u);
     EXPECT_EQ(listing["recordings"][1]["title"], "Second");
 
     const ProgramResult text = List({path});
     EXPECT_EQ(text.ExitStatus, 3);
-    EXPECT_EQ(text.Err, "Read beyond end of image\n");
+    EXPECT_EQ(text.Err, "Read beyond end of image at byte 122880000\n");
     const std::vector<std::string> lines = Lines(text.Out);
     ASSERT_EQ(lines.size(), 5u); // opened, size, titles, two recordings; no found line
     EXPECT_NE(lines[4].find("Second"), std::string::npos);
@@ -220,8 +257,10 @@ TEST_F(ListerTest, HelpNamesTheFormatsInWords)
     EXPECT_EQ(result.Err, "");
     EXPECT_NE(result.Out.find("--format FORMAT"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("text (the default), tsv, csv or json"), std::string::npos) << result.Out;
-    // Nothing in the usage text is a number.
-    EXPECT_EQ(result.Out.find_first_of("0123456789"), std::string::npos) << result.Out;
+    // The formats are words, not the numbers behind them.
+    const std::size_t format = result.Out.find("--format");
+    const std::string formatLine = result.Out.substr(format, result.Out.find('\n', format) - format);
+    EXPECT_EQ(formatLine.find_first_of("0123456789"), std::string::npos) << formatLine;
 }
 
 TEST_F(ListerTest, UnreadableImageSaysWhy)
@@ -415,12 +454,24 @@ const OutcomeCase OutcomeCases[] = {
          image.PutDescriptor(500, 0, MakeDescriptor({.Title = "Never shown"}));
          return std::vector<std::string> {f.Save(image)};
      },
-     3, "Range check error\n",
+     3, "Range check error at byte 614408\n",
      // nothing of the block before the bad entry, and no found line
      std::vector<std::string> {"Opened file : $PATH", "File size: 0.04 GB (41,943,040 bytes)",
                                "Index  Date  Time  Source  Name  Title  Genre  Locked  Mode  Size  Length"}},
     {"ReadBeyondEnd", [](ListerTest& t, TempFolder&) { return std::vector<std::string> {t.ImageCutShort()}; }, 3,
-     "Read beyond end of image\n", std::nullopt},
+     "Read beyond end of image at byte 122880000\n", std::nullopt},
+    {"UnknownCodePage",
+     [](ListerTest&, TempFolder& f) { return std::vector<std::string> {"--codepage", "437", Sized(f, 35000000)}; },
+     64,
+     "--codepage: unknown code page \"437\"; use 874, 932, 936, 949, 950 or 1250 to 1258\n"
+     "Run with --help for more information.\n",
+     std::vector<std::string> {}},
+    {"CodePageNotANumber",
+     [](ListerTest&, TempFolder& f) { return std::vector<std::string> {"--codepage", "cp1251", Sized(f, 35000000)}; },
+     64,
+     "--codepage: unknown code page \"cp1251\"; use 874, 932, 936, 949, 950 or 1250 to 1258\n"
+     "Run with --help for more information.\n",
+     std::vector<std::string> {}},
     {"FormatInCapitals",
      [](ListerTest&, TempFolder& f) { return std::vector<std::string> {"--format", "CSV", Sized(f, 35000000)}; }, 0,
      "", std::vector<std::string> {"Index,Date,Time,Source,Name,Title,Genre,Locked,Mode,Size,Length\r"}},
