@@ -1,6 +1,6 @@
 #include "CatalogueScan.h"
+#include "ImageKinds.h"
 #include "ImageReader.h"
-#include "ProgramRun.h"
 #include "RowPresentation.h"
 #include "ScanError.h"
 #include "SizeLine.h"
@@ -59,14 +59,6 @@ Listing ListImage(const std::string& path)
     return listing;
 }
 
-bool RunTool(const std::string& program, const std::vector<std::string>& arguments)
-{
-    const ProgramResult result = RunProgram(program, arguments);
-    if (result.ExitStatus != 0)
-        ADD_FAILURE() << program << " failed: " << result.Err;
-    return result.ExitStatus == 0;
-}
-
 // One raw image with a catalogue spread over the first 33 MB, and the same
 // image made into each kind a user may bring.
 class ImageKinds : public ::testing::Test {
@@ -82,29 +74,11 @@ protected:
 
     static void TearDownTestSuite() { Folder_.reset(); }
 
-    static std::string Split()
-    {
-        const std::string prefix = Folder_->PathOf("split.img.");
-        if (!fs::exists(prefix + "001"))
-            RunTool("/usr/bin/split", {"-d", "-a", "3", "--numeric-suffixes=1", "-b", std::to_string(SplitPieceBytes), Raw_,
-                                   prefix});
-        return prefix + "001";
-    }
+    static std::string Split() { return MakeSplitImage(Raw_, Folder_->PathOf("split.img."), SplitPieceBytes); }
 
-    // segmentBytes 0: one segment file.
     static std::string Ewf(const std::string& name, std::uint64_t segmentBytes)
     {
-        const std::string target = Folder_->PathOf(name);
-        if (!fs::exists(target + ".E01")) {
-            std::vector<std::string> arguments = {"-u", "-q", "-t", target};
-            if (segmentBytes != 0)
-                arguments.insert(arguments.end(), {"-c", "none", "-S", std::to_string(segmentBytes)});
-            else
-                arguments.insert(arguments.end(), {"-c", "deflate:fast"});
-            arguments.push_back(Raw_);
-            RunTool("/usr/bin/ewfacquire", arguments);
-        }
-        return target + ".E01";
+        return MakeEwfImage(Raw_, Folder_->PathOf(name), segmentBytes);
     }
 
     static std::unique_ptr<TempFolder> Folder_;
@@ -155,12 +129,11 @@ TEST_F(ImageKinds, EwfImagesListLikeTheRawOne)
 
 TEST_F(ImageKinds, DiskDeviceListsLikeTheRawOne)
 {
-    const ProgramResult loop = RunProgram("/usr/sbin/losetup", {"--read-only", "--find", "--show", Raw_});
-    if (loop.ExitStatus != 0)
-        GTEST_SKIP() << "no loop device can be made here: " << loop.Err;
-    const std::string device = loop.Out.substr(0, loop.Out.find('\n'));
-    const Listing listing = ListImage(device);
-    RunProgram("/usr/sbin/losetup", {"--detach", device});
+    std::string whyNot;
+    const std::optional<LoopDevice> device = LoopDevice::Attach(Raw_, &whyNot);
+    if (!device)
+        GTEST_SKIP() << "no loop device can be made here: " << whyNot;
+    const Listing listing = ListImage(device->Path());
     EXPECT_EQ(listing.Error, "");
     EXPECT_EQ(listing.Size, Expected_.Size);
     EXPECT_EQ(listing.Rows, Expected_.Rows);
