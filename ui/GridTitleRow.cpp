@@ -25,7 +25,7 @@ void GridTitleRow::paintSection(QPainter* painter, const QRect& rect, int logica
         return;
     painter->save();
     painter->fillRect(rect, TitleColour);
-    Grid_.DrawCell(*painter, logicalIndex, 0, rect, {true});
+    Grid_.DrawCell(*painter, logicalIndex, 0, rect, {true, false});
 
     painter->setFont(font());
     painter->setPen(Qt::white);

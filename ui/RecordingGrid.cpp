@@ -104,12 +104,22 @@ RecordingGrid::Cell RecordingGrid::CurrentCell() const
     const QModelIndex current = currentIndex();
     if (!current.isValid())
         return {0, FixedRows()};
-    return {current.column(), current.row() + FixedRows()};
+    return CellOf(current);
 }
 
 void RecordingGrid::SetCurrentCell(int column, int row)
 {
     setCurrentIndex(Model_->index(row - FixedRows(), column));
+}
+
+void RecordingGrid::SetRowTexts(int row, RowTexts texts) { Model_->SetRowTexts(row - FixedRows(), std::move(texts)); }
+
+bool RecordingGrid::Ticked(int row) const { return row >= FixedRows() && Model_->Ticked(row - FixedRows()); }
+
+void RecordingGrid::ToggleTick(int row)
+{
+    if (row >= FixedRows())
+        Model_->ToggleTick(row - FixedRows());
 }
 
 void RecordingGrid::RepaintNow()

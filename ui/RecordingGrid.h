@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RowTexts.h"
+
 #include <QTableView>
 
 #include <functional>
@@ -28,7 +30,8 @@ public:
     };
 
     struct DrawState {
-        bool Fixed; // a title cell
+        bool Fixed;   // a title cell
+        bool Ticked;  // the row's tick, as the model holds it
     };
 
     using ClickHandler = std::function<void(const QPoint& clientPoint)>;
@@ -56,7 +59,16 @@ public:
     QRect CellRect(int column, int row) const;
 
     Cell CurrentCell() const;
+    // The grid cell of a model index.
+    Cell CellOf(const QModelIndex& index) const { return {index.column(), index.row() + FixedRows()}; }
     void SetCurrentCell(int column, int row);
+
+    // The rows of the model, by grid row: the model has no title row, so
+    // grid row r is model row r - FixedRows(). This is the one place that
+    // knows.
+    void SetRowTexts(int row, RowTexts texts);
+    bool Ticked(int row) const;
+    void ToggleTick(int row);
 
     // Paints the grid now instead of at the next turn of the event loop, so
     // that a long task shows its rows while it runs.

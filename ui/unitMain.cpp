@@ -240,7 +240,7 @@ void TFormMain::ScanStopped(const ScanError& error) { throw error; }
 
 void TFormMain::ShowRow(std::int32_t number, RowTexts texts)
 {
-    StringGrid1->Model().SetRowTexts(number - StringGrid1->FixedRows(), std::move(texts));
+    StringGrid1->SetRowTexts(number, std::move(texts));
     StringGrid1->RepaintRowNow(number);
 }
 
@@ -248,7 +248,7 @@ void TFormMain::ToggleTick(int column, int row)
 {
     if (column != ColTick)
         return;
-    StringGrid1->Model().ToggleTick(row - StringGrid1->FixedRows());
+    StringGrid1->ToggleTick(row);
 }
 
 void TFormMain::StringGrid1Click(const QPoint& clientPoint)
@@ -272,8 +272,7 @@ void TFormMain::StringGrid1DrawCell(QPainter& canvas, int column, int row, const
 {
     if (state.Fixed || column != ColTick || row <= 0 || !CheckedImage || !UncheckedImage)
         return;
-    const QPixmap& picture = StringGrid1->Model().Ticked(row - StringGrid1->FixedRows()) ? *CheckedImage
-                                                                                           : *UncheckedImage;
+    const QPixmap& picture = state.Ticked ? *CheckedImage : *UncheckedImage;
     const QSize size = picture.deviceIndependentSize().toSize();
     // Drawn at its own size: a scaled box would blur.
     const int right = cellRect.left() + cellRect.width();

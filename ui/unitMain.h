@@ -32,6 +32,7 @@ public:
 
     // The About window that "About" shows; it lives as long as this window.
     void SetAboutWindow(TfrmAbout* aboutWindow);
+    TfrmAbout* AboutWindow() const { return frmAbout_; }
 
     // The lines of the log, first to last.
     QStringList LogLines() const;

@@ -1,5 +1,5 @@
 #include "GridCellDelegate.h"
-#include "MainWindowStart.h"
+#include "ApplicationStart.h"
 #include "RecordingGridModel.h"
 #include "unitabout.h"
 #include "unitMain.h"
@@ -68,7 +68,7 @@ QList<int> TickedRows(const RecordingGrid& grid)
 {
     QList<int> rows;
     for (int row = grid.FixedRows(); row < grid.RowCount(); ++row)
-        if (grid.Model().Ticked(row - grid.FixedRows()))
+        if (grid.Ticked(row))
             rows.append(row);
     return rows;
 }
@@ -81,8 +81,9 @@ class FormMainTest : public QObject {
 private slots:
     void init()
     {
-        About = StartMainWindow(FormMain);
-        QVERIFY(QTest::qWaitForWindowActive(&*FormMain));
+        FormMain = StartMainWindow(NumberSeparators {});
+        About = FormMain->AboutWindow();
+        QVERIFY(QTest::qWaitForWindowActive(FormMain.get()));
     }
 
     void cleanup() { FormMain.reset(); }
@@ -123,6 +124,8 @@ private slots:
 
         QCOMPARE(QApplication::focusWidget(), form.btnOpen);
         QVERIFY(form.ImageFileName().isEmpty());
+        // The icon's pictures come with the program, one for each size.
+        QCOMPARE(ApplicationIcon().availableSizes().size(), 7);
     }
 
     void gridStartsWithTitlesAndSixEmptyRows()
@@ -398,7 +401,7 @@ private slots:
     }
 
 private:
-    std::optional<TFormMain> FormMain;
+    std::unique_ptr<TFormMain> FormMain;
     TfrmAbout* About = nullptr;
 };
 

@@ -1,3 +1,4 @@
+#include "ApplicationStart.h"
 #include "ImageFolder.h"
 #include "MessageBoxCatcher.h"
 #include "OpenImageFlow.h"
@@ -128,8 +129,7 @@ private slots:
 
     void init()
     {
-        FormMain.emplace(NumberSeparators {".", ","});
-        FormMain->show();
+        FormMain = StartMainWindow(NumberSeparators {".", ","});
         QVERIFY(QTest::qWaitForWindowExposed(&*FormMain));
         FormMain->OpenDialog1->SetChooser([this](const OpenFileDialog& dialog) -> std::optional<QString> {
             DialogsShown.append(dialog.Title + QLatin1Char('|') + dialog.Filter + QLatin1Char('|') + dialog.FileName);
@@ -523,14 +523,14 @@ private:
         const RecordingGrid& grid = *FormMain->StringGrid1;
         QList<int> rows;
         for (int row = grid.FixedRows(); row < grid.RowCount(); ++row)
-            if (grid.Model().Ticked(row - grid.FixedRows()))
+            if (grid.Ticked(row))
                 rows.append(row);
         return rows;
     }
 
     ImageFolder Images;
     std::map<QString, QString> Paths;
-    std::optional<TFormMain> FormMain;
+    std::unique_ptr<TFormMain> FormMain;
     QStringList Answers;
     QStringList DialogsShown;
     QStringList DialogFolders;
