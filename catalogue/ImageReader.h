@@ -32,7 +32,7 @@ public:
     static constexpr std::uint64_t ReadMargin = 8;
     // Window alignment, and the piece size of reads into a window buffer,
     // for images that are not mapped.
-    static constexpr std::uint64_t BufferGranularity = 65536;
+    static constexpr std::uint64_t BufferGranularity = 4096;
 
     struct Window {
         std::uint64_t Origin; // the request that caused this window

@@ -102,7 +102,10 @@ int List(const std::string& path, ListFormat format)
     ListingOutput out(STDOUT_FILENO);
     const std::unique_ptr<ListingWriter> writer = MakeListingWriter(format, out, separators, TitleCodePage());
     ListingSink sink(*writer);
-    OpenImageState state;
+    // The reader is left to the end of the process: an EWF image's reader
+    // takes longer to tear down its tables than a whole listing of a raw
+    // image takes.
+    static OpenImageState& state = *new OpenImageState;
     const OpenResult result = RunOpenImage(path, state, {separators, {}}, sink);
     if (result.Outcome == OpenOutcome::TooSmall)
         writer->TooSmall();
