@@ -463,6 +463,8 @@ private slots:
     // Sizes, types and dates are read whole, not cut to "64....MiB".
     void desktopDialogShowsWholeTexts()
     {
+        // As the program runs it: no column widths kept from an earlier dialog.
+        KeepNoToolkitSettings();
         const ImageFolder folder;
         const QString path = folder.Save(ImageBuilder(DemoImageSize), QStringLiteral("recorder.img"));
         OpenFileDialog& chooser = *FormMain->OpenDialog1;
