@@ -104,7 +104,7 @@ void ImageReader::MapWindowAt(std::uint64_t offset)
     }
     if (!Buffer_.Bytes) {
         Buffer_.Bytes.reset(new std::byte[WindowSize]);
-        Buffer_.Filled.reset(new bool[WindowSize / PageSize() + 1]);
+        Buffer_.Filled.reset(new bool[WindowSize / std::min(PageSize(), BufferGranularity) + 1]);
     }
     std::fill_n(Buffer_.Filled.get(), (window.Length + Granularity_ - 1) / Granularity_, false);
     ++ViewsMapped_;
