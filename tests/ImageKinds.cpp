@@ -3,6 +3,8 @@
 #include "ProgramRun.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -37,6 +39,24 @@ std::string MakeEwfImage(const std::string& raw, const std::string& target, std:
         RunTool("/usr/bin/ewfacquire", arguments);
     }
     return target + ".E01";
+}
+
+bool CorruptEwfImage(const std::string& firstSegment, const std::string& text)
+{
+    for (int segment = 1; segment < 100; ++segment) {
+        std::string file = firstSegment;
+        file.replace(file.size() - 2, 2, (segment < 10 ? "0" : "") + std::to_string(segment));
+        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        const std::size_t at = bytes.find(text);
+        if (at == std::string::npos)
+            continue;
+        stream.clear();
+        stream.seekp(static_cast<std::streamoff>(at));
+        stream.put(static_cast<char>(~bytes[at]));
+        return true;
+    }
+    return false;
 }
 
 std::optional<LoopDevice> LoopDevice::Attach(const std::string& file, std::string* whyNot)

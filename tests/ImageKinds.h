@@ -17,6 +17,11 @@ std::string MakeSplitImage(const std::string& raw, const std::string& prefix, st
 // the first segment's path.
 std::string MakeEwfImage(const std::string& raw, const std::string& target, std::uint64_t segmentBytes);
 
+// Flips one byte of the first copy of text in the segment files of an EWF
+// set, so that the chunk holding it fails its checksum. False when no
+// segment holds text as it is.
+bool CorruptEwfImage(const std::string& firstSegment, const std::string& text);
+
 // A read-only loop device over a file, detached when it goes.
 class LoopDevice {
 public:

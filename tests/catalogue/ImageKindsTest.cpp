@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -157,29 +156,10 @@ TEST_F(ImageKinds, FileThatCannotBeMappedIsReadInstead)
     EXPECT_LE(listing.BytesBuffered, 9 * ImageReader::BufferGranularity);
 }
 
-// Flips one byte of the first copy of text in a segment file of the set.
-void Corrupt(const std::string& firstSegment, const std::string& text)
-{
-    for (int segment = 1; segment < 100; ++segment) {
-        std::string file = firstSegment;
-        file.replace(file.size() - 2, 2, (segment < 10 ? "0" : "") + std::to_string(segment));
-        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        const std::size_t at = bytes.find(text);
-        if (at == std::string::npos)
-            continue;
-        stream.clear();
-        stream.seekp(static_cast<std::streamoff>(at));
-        stream.put(static_cast<char>(~bytes[at]));
-        return;
-    }
-    FAIL() << text << " is not stored as it is";
-}
-
 TEST_F(ImageKinds, CorruptEwfChunkIsAReadError)
 {
     const std::string path = Ewf("corrupt", 1048576);
-    Corrupt(path, DemoRecordings(1).front().Title);
+    ASSERT_TRUE(CorruptEwfImage(path, DemoRecordings(1).front().Title));
     const Listing listing = ListImage(path);
     EXPECT_EQ(listing.Error, "Image read error");
     EXPECT_NE(listing.ErrorDetail.find("checksum"), std::string::npos) << listing.ErrorDetail;

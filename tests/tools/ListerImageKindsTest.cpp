@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -131,29 +130,12 @@ TEST_P(ListerImageKindFailures, SayWhatWentWrong)
     EXPECT_EQ(result.Err, err);
 }
 
-// Flips one byte of the first segment file of the set that holds text.
-std::string Corrupted(const std::string& firstSegment, const std::string& text)
-{
-    for (int segment = 1; segment < 100; ++segment) {
-        std::string file = firstSegment;
-        file.replace(file.size() - 2, 2, (segment < 10 ? "0" : "") + std::to_string(segment));
-        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        if (const std::size_t at = bytes.find(text); at != std::string::npos) {
-            stream.clear();
-            stream.seekp(static_cast<std::streamoff>(at));
-            stream.put(static_cast<char>(~bytes[at]));
-            return firstSegment;
-        }
-    }
-    ADD_FAILURE() << text << " is in no segment";
-    return firstSegment;
-}
-
 const FailureCase FailureCases[] = {
     {"CorruptEwfChunk",
      [](const std::string& raw, TempFolder& f) {
-         return Corrupted(MakeEwfImage(raw, f.PathOf("corrupt"), 1048576), DemoRecordings(1).front().Title);
+         const std::string path = MakeEwfImage(raw, f.PathOf("corrupt"), 1048576);
+         EXPECT_TRUE(CorruptEwfImage(path, DemoRecordings(1).front().Title));
+         return path;
      },
      3, "Image read error at byte 2048000\nkelvaro-list: a chunk of the EWF image fails its checksum\n"},
     {"GapInSplitImage",
