@@ -15,8 +15,8 @@ struct SourceRead {
     bool Failed() const { return Error != 0; }
 };
 
-// Random access to the bytes of a disk image of any kind: a raw file today,
-// a disk device or a split image behind the same two calls later. A failing
+// Random access to the bytes of a disk image of any kind: a raw file, a disk
+// device, a split or an EWF image, behind the same few calls. A failing
 // medium answers with an error value, never with a fault, so whole-disk
 // readers can go on past a bad stretch.
 class ImageSource {
