@@ -1,5 +1,6 @@
 #include "ApplicationStart.h"
 #include "ImageFolder.h"
+#include "ImageKinds.h"
 #include "MessageBoxCatcher.h"
 #include "OpenImageFlow.h"
 #include "OpenFileDialog.h"
@@ -248,6 +249,36 @@ private slots:
         QVERIFY(DialogsShown.size() == answers.size());
         QCOMPARE(DialogsShown.back(),
                  "Please select image file ...|Image Files (*.img,*.dat,*bin)|*.img;*.dat;*.bin|All Files (*.*)|*.*|");
+    }
+
+    // A split image, an EWF image and the raw image they were made from fill
+    // the grid alike; only the log's first line names another file.
+    void everyKindOfImageShowsTheSameRows()
+    {
+        const auto shown = [this](const QString& key) {
+            const qsizetype before = FormMain->LogLines().size();
+            Answers = {key};
+            FormMain->btnOpen->click();
+            const RecordingGridModel& model = FormMain->StringGrid1->Model();
+            QStringList cells;
+            for (int row = 0; row < model.rowCount(); ++row)
+                for (int column = 0; column < GridColumnCount; ++column)
+                    cells.append(model.index(row, column).data().toString());
+            return std::pair(cells, FormMain->LogLines().mid(before));
+        };
+        const std::string raw = QFile::encodeName(Paths["demo20"]).toStdString();
+        const std::string folder = QFile::encodeName(Images.PathOf(QStringLiteral("kinds-"))).toStdString();
+        Paths["split"] = QFile::decodeName(QByteArray::fromStdString(MakeSplitImage(raw, folder + "demo20.", 20000000)));
+        Paths["ewf"] = QFile::decodeName(QByteArray::fromStdString(MakeEwfImage(raw, folder + "demo20", 0)));
+
+        const auto [rawCells, rawLog] = shown("demo20");
+        QCOMPARE(rawLog.front(), "Opened file : " + Paths["demo20"]);
+        for (const QString& kind : {QStringLiteral("split"), QStringLiteral("ewf")}) {
+            const auto [cells, log] = shown(kind);
+            QCOMPARE(cells, rawCells);
+            QCOMPARE(log.front(), "Opened file : " + Paths[kind]);
+            QCOMPARE(log.mid(1), rawLog.mid(1));
+        }
     }
 
     void rowsShowTheRecordingsInOrder()
