@@ -39,7 +39,7 @@ exec_line=$(grep '^Exec=' "$root/usr/share/applications/org.example.kelvaro.desk
 gzip -t "$root/usr/share/man/man1/kelvaro-list.1.gz" || status=1
 
 depends=$(dpkg-deb -f "$package" Depends)
-for needed in libqt6widgets6 libfmt9 fonts-liberation2; do
+for needed in libqt6widgets6 libewf2 fonts-liberation2; do
   grep -q "$needed" <<<"$depends" || { echo "Depends lacks $needed: $depends" >&2; status=1; }
 done
 # apt shows the summary once, then the long text, each line indented by one space.
