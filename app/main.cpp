@@ -1,39 +1,18 @@
 // kelvaro: lists the recordings in the catalogue of a video recorder's disk
 // image. The image is only ever read.
 
-#include "SizeLine.h"
-#include "ToolkitSettings.h"
-#include "unitabout.h"
+#include "ApplicationStart.h"
 #include "unitMain.h"
 
 #include <QApplication>
-#include <QIcon>
-
-namespace {
-
-QIcon ApplicationIcon()
-{
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/kelvaro/kelvaro-%1.png").arg(size), QSize(size, size));
-    return icon;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
+    const NumberSeparators separators = PrepareStart();
+    QApplication Application(argc, argv);
     // The icon is the application's before any window exists, so every
     // window and every message box carries it.
-    const NumberSeparators separators = ReadLocaleSeparators();
-    KeepNoToolkitSettings();
-    QApplication Application(argc, argv);
     Application.setWindowIcon(ApplicationIcon());
-
-    TFormMain FormMain(separators);
-    auto* frmAbout = new TfrmAbout(&FormMain);
-    FormMain.SetAboutWindow(frmAbout);
-
-    FormMain.show();
+    const std::unique_ptr<TFormMain> FormMain = StartMainWindow(separators);
     return Application.exec();
 }

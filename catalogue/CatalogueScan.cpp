@@ -1,6 +1,5 @@
 #include "CatalogueScan.h"
 
-#include "ImageFaultGuard.h"
 #include "ScanError.h"
 
 #include <array>
@@ -44,9 +43,6 @@ TDwordArray ReadBlockTable(ImageReader& reader, std::uint64_t tableOffset)
 
 std::int32_t ScanCatalogue(ImageReader& reader, const RecordingConsumer& consumer)
 {
-    // A shrinking file or a failing disk under the mapping becomes a scan
-    // error instead of the end of the program.
-    const ImageFaultGuard faultGuard;
     std::array<std::byte, 2> anchor {};
     reader.Read(AnchorOffset, anchor);
     const std::uint64_t tableOffset = LoadBigEndian16(anchor.data()) * SectorSize;

@@ -1,29 +1,16 @@
 #include "ImageReader.h"
 
-#include "ImageFaultGuard.h"
 #include "ScanError.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <utility>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Anything but a regular file (a FIFO, a terminal, a directory) has no size
-// we could map, so it counts as empty.
-std::uint64_t RegularFileSize(int fd)
-{
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
-        return 0;
-    return static_cast<std::uint64_t>(status.st_size);
-}
 
 std::uint64_t PageSize()
 {
@@ -31,73 +18,62 @@ std::uint64_t PageSize()
     return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
 }
 
+void* MapView(std::size_t length, int fd, std::uint64_t offset)
+{
+    return ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+}
+
+ImageReader::MapFunction gMap = MapView;
+
 } // namespace
 
-std::optional<ImageReader> ImageReader::Open(const std::string& path)
+ImageReader::MapFunction ImageReader::SetMapFunction(MapFunction map)
 {
-    // O_NONBLOCK keeps a FIFO from hanging the open; O_NOCTTY keeps a
-    // terminal device from becoming ours.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    return std::exchange(gMap, map != nullptr ? map : MapView);
+}
+
+std::optional<ImageReader> ImageReader::Open(const std::string& path, std::string* whyNot)
+{
+    std::unique_ptr<ImageSource> source = OpenImageSource(path, whyNot);
+    if (!source)
         return std::nullopt;
-    return ImageReader(fd, RegularFileSize(fd));
+    return ImageReader(std::move(source));
 }
 
-ImageReader::ImageReader(int fd, std::uint64_t size) : Fd_(fd), Size_(size) {}
+ImageReader::ImageReader(std::unique_ptr<ImageSource> source) : Source_(std::move(source)) {}
 
-ImageReader::ImageReader(ImageReader&& other) noexcept
-    : Fd_(std::exchange(other.Fd_, -1)),
-      Size_(std::exchange(other.Size_, 0)),
-      Mapped_(std::exchange(other.Mapped_, false)),
-      MappedSize_(std::exchange(other.MappedSize_, 0)),
-      Granularity_(std::exchange(other.Granularity_, 0)),
-      Window_(std::exchange(other.Window_, std::nullopt)),
-      View_(std::exchange(other.View_, nullptr)),
-      ViewsMapped_(std::exchange(other.ViewsMapped_, 0))
-{
-}
-
-ImageReader& ImageReader::operator=(ImageReader&& other) noexcept
+ImageReader::MappedView& ImageReader::MappedView::operator=(MappedView&& other) noexcept
 {
     if (this != &other) {
-        Release();
-        Fd_ = std::exchange(other.Fd_, -1);
-        Size_ = std::exchange(other.Size_, 0);
-        Mapped_ = std::exchange(other.Mapped_, false);
-        MappedSize_ = std::exchange(other.MappedSize_, 0);
-        Granularity_ = std::exchange(other.Granularity_, 0);
-        Window_ = std::exchange(other.Window_, std::nullopt);
-        View_ = std::exchange(other.View_, nullptr);
-        ViewsMapped_ = std::exchange(other.ViewsMapped_, 0);
+        if (Address_ != nullptr)
+            ::munmap(const_cast<std::byte*>(Address_), Length_);
+        Address_ = std::exchange(other.Address_, nullptr);
+        Length_ = std::exchange(other.Length_, 0);
     }
     return *this;
 }
 
-ImageReader::~ImageReader() { Release(); }
-
-void ImageReader::ReleaseView()
+ImageReader::MappedView::~MappedView()
 {
-    if (View_ != nullptr)
-        ::munmap(const_cast<std::byte*>(View_), Window_->Length);
-    View_ = nullptr;
-    Window_.reset();
-}
-
-void ImageReader::Release()
-{
-    ReleaseView();
-    if (Fd_ >= 0)
-        ::close(Fd_);
-    Fd_ = -1;
+    if (Address_ != nullptr)
+        ::munmap(const_cast<std::byte*>(Address_), Length_);
 }
 
 void ImageReader::MapImage()
 {
-    ReleaseView();
-    // The windows cover the file as it is now, which may differ from the size
-    // reported at open if someone is still writing it.
-    MappedSize_ = RegularFileSize(Fd_);
-    Granularity_ = PageSize();
+    View_ = MappedView();
+    Window_.reset();
+    const int fd = Source_->MappableDescriptor();
+    Access_ = fd >= 0 ? Access::Mapped : Access::Buffered;
+    MappedSize_ = Source_->Size();
+    struct stat status {};
+    // The windows of a mapped file cover it as it is now, which may differ
+    // from its size at open if someone is still writing it.
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        MappedSize_ = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    Granularity_ = Access_ == Access::Mapped ? PageSize() : BufferGranularity;
+    if (!FaultGuard_)
+        FaultGuard_ = std::make_unique<ImageFaultGuard>();
     Mapped_ = true;
 }
 
@@ -112,50 +88,97 @@ void ImageReader::MapWindowAt(std::uint64_t offset)
     window.Length = std::min(WindowSize, MappedSize_ - window.Start);
     window.End = window.Start + window.Length - std::min(window.Length, ReadMargin);
 
-    void* view = ::mmap(nullptr, window.Length, PROT_READ, MAP_SHARED, Fd_, static_cast<off_t>(window.Start));
-    if (view == MAP_FAILED)
-        throw ScanError(ScanFault::ImageRead, offset);
+    if (Access_ == Access::Mapped) {
+        void* view = gMap(window.Length, Source_->MappableDescriptor(), window.Start);
+        if (view != MAP_FAILED) {
+            ++ViewsMapped_;
+            View_ = MappedView(static_cast<const std::byte*>(view), window.Length);
+            Window_ = window;
+            return;
+        }
+        // Some file systems (FUSE, network shares) refuse to map; their
+        // files are read like any image that cannot be mapped, with the same
+        // windows.
+        Access_ = Access::Buffered;
+        View_ = MappedView();
+    }
+    if (!Buffer_.Bytes) {
+        Buffer_.Bytes.reset(new std::byte[WindowSize]);
+        Buffer_.Filled.reset(new bool[WindowSize / std::min(PageSize(), BufferGranularity) + 1]);
+    }
+    std::fill_n(Buffer_.Filled.get(), (window.Length + Granularity_ - 1) / Granularity_, false);
     ++ViewsMapped_;
-    ReleaseView();
-    View_ = static_cast<const std::byte*>(view);
     Window_ = window;
 }
 
-const std::byte* ImageReader::PointerAt(std::uint64_t offset)
+const std::byte* ImageReader::WindowBytes() const
+{
+    return Access_ == Access::Mapped ? View_.Address() : Buffer_.Bytes.get();
+}
+
+void ImageReader::Fill(std::uint64_t offset, std::uint64_t length)
+{
+    if (Access_ == Access::Mapped)
+        return;
+    const Window& window = *Window_;
+    const std::uint64_t first = (offset - window.Start) / Granularity_;
+    const std::uint64_t last = (offset + length - 1 - window.Start) / Granularity_;
+    for (std::uint64_t granule = first; granule <= last; ++granule) {
+        if (Buffer_.Filled[granule])
+            continue;
+        const std::uint64_t start = granule * Granularity_;
+        const std::uint64_t size = std::min(Granularity_, window.Length - start);
+        const std::span<std::byte> piece(Buffer_.Bytes.get() + start, static_cast<std::size_t>(size));
+        const SourceRead read = Source_->ReadAt(window.Start + start, piece);
+        BytesBuffered_ += read.Bytes;
+        if (read.Failed())
+            throw ScanError(ScanFault::ImageRead, offset, Source_->ErrorText(read));
+        if (read.Bytes < size)
+            throw ScanError(ScanFault::ImageRead, offset, "the image ends before its size says");
+        Buffer_.Filled[granule] = true;
+    }
+}
+
+std::span<const std::byte> ImageReader::PointerAt(std::uint64_t offset)
 {
     if (!Mapped_)
         throw std::logic_error("PointerAt before MapImage");
-    if (Window_ && Window_->Start <= offset && offset <= Window_->End)
-        return View_ + (offset - Window_->Start);
-    if (offset >= MappedSize_)
-        throw ScanError(ScanFault::ReadBeyondEnd, offset);
-    MapWindowAt(offset);
-    return View_ + Window_->Lead;
+    if (!Window_ || offset < Window_->Start || offset > Window_->End) {
+        if (offset >= MappedSize_)
+            throw ScanError(ScanFault::ReadBeyondEnd, offset);
+        MapWindowAt(offset);
+    }
+    const std::uint64_t behind = Window_->Start + Window_->Length - offset;
+    Fill(offset, std::min(behind, ReadMargin));
+    return {WindowBytes() + (offset - Window_->Start), static_cast<std::size_t>(behind)};
 }
 
-std::span<const std::byte> ImageReader::BytesAt(std::uint64_t offset, std::uint64_t length)
+const std::byte* ImageReader::BytesAt(std::uint64_t offset, std::uint64_t length)
 {
     if (!Mapped_)
-        throw std::logic_error("BytesAt before MapImage");
+        throw std::logic_error("Read before MapImage");
     if (length == 0 || length > WindowSize - Granularity_)
-        throw std::logic_error("BytesAt length outside one window");
+        throw std::logic_error("Read length outside one window");
     std::uint64_t end = 0;
     if (__builtin_add_overflow(offset, length, &end) || end > MappedSize_)
         throw ScanError(ScanFault::ReadBeyondEnd, offset);
 
-    const std::byte* address = PointerAt(offset);
+    (void)PointerAt(offset);
     // PointerAt promises only ReadMargin bytes; a longer piece that runs past
-    // the view gets a window of its own.
-    if (end > Window_->Start + Window_->Length) {
+    // the window gets a window of its own.
+    if (end > Window_->Start + Window_->Length)
         MapWindowAt(offset);
-        address = View_ + Window_->Lead;
-    }
-    return {address, static_cast<std::size_t>(length)};
+    Fill(offset, length);
+    return WindowBytes() + (offset - Window_->Start);
 }
 
 void ImageReader::Read(std::uint64_t offset, std::span<std::byte> destination)
 {
-    const std::span<const std::byte> source = BytesAt(offset, destination.size());
-    if (!GuardedCopy(destination.data(), source.data(), source.size()))
-        throw ScanError(ScanFault::ImageRead, offset);
+    const std::byte* source = BytesAt(offset, destination.size());
+    if (Access_ == Access::Buffered) {
+        std::memcpy(destination.data(), source, destination.size());
+        return;
+    }
+    if (!GuardedCopy(destination.data(), source, destination.size()))
+        throw ScanError(ScanFault::ImageRead, offset, "the image could not be read under its mapping");
 }

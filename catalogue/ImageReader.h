@@ -1,82 +1,132 @@
 #pragma once
 
+#include "ImageFaultGuard.h"
+#include "ImageSource.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
-// Read-only random access to a raw disk image that may be hundreds of
-// gigabytes long. The image is mapped one window of WindowSize bytes at a
-// time; only the few sectors the catalogue needs are ever touched.
+// Random access to a disk image that may be hundreds of gigabytes long, one
+// window of WindowSize bytes at a time; only the few sectors the catalogue
+// needs are ever touched.
+//
+// A raw image file or disk device is mapped into memory window by window.
+// Images that cannot be mapped (split and EWF images, and files on file
+// systems that refuse mapping) are read into a window buffer instead, with
+// the same window arithmetic, piece by piece as the catalogue asks for them.
 //
 // A read from a mapping can fault when the file shrinks after it was mapped
-// or when the medium fails, so the catalogue takes its bytes only through
-// Read, the one place that copies out of the mapping.
+// or when the medium fails. From MapImage on the reader guards against that:
+// bytes are taken only through Read, which turns such a fault into
+// ScanError(ImageRead) wherever it is called from.
 class ImageReader {
 public:
     static constexpr std::uint64_t WindowSize = 33554432;
-    // Every address PointerAt returns has at least this many view bytes behind it.
+    // Every address PointerAt returns has at least this many window bytes
+    // behind it, unless the image ends sooner.
     static constexpr std::uint64_t ReadMargin = 8;
+    // Window alignment, and the piece size of reads into a window buffer,
+    // for images that are not mapped.
+    static constexpr std::uint64_t BufferGranularity = 4096;
 
     struct Window {
-        std::uint64_t Origin; // the request that caused this view
+        std::uint64_t Origin; // the request that caused this window
         std::uint64_t Lead;   // Origin - Start, below the granularity
-        std::uint64_t Start;  // image offset of the view's first byte
+        std::uint64_t Start;  // image offset of the window's first byte
         std::uint64_t End;    // last image offset this window serves
-        std::uint64_t Length; // bytes in the view; shorter than WindowSize only at the image's end
+        std::uint64_t Length; // bytes in the window; shorter than WindowSize only at the image's end
     };
 
-    // Opens read-only; never blocks, never creates. Empty when the file cannot
-    // be opened for reading.
-    [[nodiscard]] static std::optional<ImageReader> Open(const std::string& path);
+    enum class Access { Mapped, Buffered };
+
+    // Opens an image of any kind read-only; never blocks, never creates.
+    // Empty when it cannot be opened; whyNot, when given, then says why.
+    [[nodiscard]] static std::optional<ImageReader> Open(const std::string& path, std::string* whyNot = nullptr);
+    explicit ImageReader(std::unique_ptr<ImageSource> source);
 
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
-    ImageReader(ImageReader&& other) noexcept;
-    ImageReader& operator=(ImageReader&& other) noexcept;
-    ~ImageReader();
+    ImageReader(ImageReader&&) noexcept = default;
+    ImageReader& operator=(ImageReader&&) noexcept = default;
+    ~ImageReader() = default;
 
-    // Length in bytes as the file was when opened; 0 for anything that is not
-    // a regular file, so such a thing is rejected as too small.
-    std::uint64_t Size() const { return Size_; }
+    // Length in bytes as the image was when opened; 0 for anything that is
+    // neither a file nor a disk, so such a thing is rejected as too small.
+    std::uint64_t Size() const { return Source_->Size(); }
 
-    // Prepares window mapping over the file as it is now. Until then, and
-    // after it, nothing is mapped.
+    // Prepares windows over the image as it is now. Until then nothing is read.
     void MapImage();
 
-    // The address of the image byte at offset, mapping a new window first when
-    // the current one does not serve it. Throws ScanError(ReadBeyondEnd) for an
-    // offset at or past the image's end, ScanError(ImageRead) when the system
-    // refuses the view.
-    [[nodiscard]] const std::byte* PointerAt(std::uint64_t offset);
+    // The bytes from offset to the end of the window that serves it, moving
+    // the window first when the current one does not; at least ReadMargin
+    // of them unless the image ends sooner. Throws ScanError(ReadBeyondEnd)
+    // for an offset at or past the image's end, ScanError(ImageRead) when
+    // the system refuses the bytes.
+    [[nodiscard]] std::span<const std::byte> PointerAt(std::uint64_t offset);
 
-    // length bytes at offset, all within the image and within one view.
-    // Serves from the current window whenever it holds all of them.
-    [[nodiscard]] std::span<const std::byte> BytesAt(std::uint64_t offset, std::uint64_t length);
-
-    // Copies destination.size() bytes from offset, with BytesAt's checks.
-    // Under an ImageFaultGuard, bytes the system cannot supply throw
-    // ScanError(ImageRead).
+    // Copies destination.size() bytes from offset, all within the image.
+    // Served from the current window whenever it holds all of them.
     void Read(std::uint64_t offset, std::span<std::byte> destination);
 
+    Access HowRead() const { return Access_; }
     std::uint64_t Granularity() const { return Granularity_; }
     const std::optional<Window>& CurrentWindow() const { return Window_; }
-    // How many views this reader has asked the system for.
+    // How many windows this reader has set up.
     std::uint64_t ViewsMapped() const { return ViewsMapped_; }
+    // How many bytes it has read into window buffers.
+    std::uint64_t BytesBuffered() const { return BytesBuffered_; }
+
+    // The call that maps a view, replaceable so that tests can refuse it.
+    using MapFunction = void* (*)(std::size_t length, int fd, std::uint64_t offset);
+    static MapFunction SetMapFunction(MapFunction map);
 
 private:
-    ImageReader(int fd, std::uint64_t size);
-    void MapWindowAt(std::uint64_t offset);
-    void ReleaseView();
-    void Release();
+    // A mapped view of the file, unmapped with its owner.
+    class MappedView {
+    public:
+        MappedView() = default;
+        MappedView(const std::byte* address, std::uint64_t length) : Address_(address), Length_(length) {}
+        MappedView(MappedView&& other) noexcept
+            : Address_(std::exchange(other.Address_, nullptr)), Length_(std::exchange(other.Length_, 0))
+        {
+        }
+        MappedView& operator=(MappedView&& other) noexcept;
+        ~MappedView();
+        const std::byte* Address() const { return Address_; }
 
-    int Fd_ = -1;
-    std::uint64_t Size_ = 0;
+    private:
+        const std::byte* Address_ = nullptr;
+        std::uint64_t Length_ = 0;
+    };
+
+    // A window's bytes read into memory, granule by granule as asked for.
+    struct WindowBuffer {
+        std::unique_ptr<std::byte[]> Bytes;
+        std::unique_ptr<bool[]> Filled; // one flag per granule
+    };
+
+    void MapWindowAt(std::uint64_t offset);
+    const std::byte* WindowBytes() const;
+    // Makes [offset, offset + length) of the current window readable.
+    void Fill(std::uint64_t offset, std::uint64_t length);
+    // The bytes at offset, length of them within one window.
+    const std::byte* BytesAt(std::uint64_t offset, std::uint64_t length);
+
+    std::unique_ptr<ImageSource> Source_;
+    Access Access_ = Access::Mapped;
     bool Mapped_ = false;
     std::uint64_t MappedSize_ = 0;
     std::uint64_t Granularity_ = 0;
+    std::unique_ptr<ImageFaultGuard> FaultGuard_;
+    // The current window and what holds its bytes come and go together.
     std::optional<Window> Window_;
-    const std::byte* View_ = nullptr;
+    MappedView View_;
+    WindowBuffer Buffer_;
     std::uint64_t ViewsMapped_ = 0;
+    std::uint64_t BytesBuffered_ = 0;
 };

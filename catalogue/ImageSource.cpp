@@ -1,6 +1,10 @@
 #include "ImageSource.h"
 
+#include "EwfImageSource.h"
+#include "SplitImageSource.h"
+
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,17 +30,48 @@ std::uint64_t SourceSize(int fd)
 
 } // namespace
 
-std::unique_ptr<FileImageSource> FileImageSource::Open(const std::string& path)
+std::string ImageSource::ErrorText(const SourceRead& read) const { return std::strerror(read.Error); }
+
+std::unique_ptr<FileImageSource> FileImageSource::Open(const std::string& path, std::string* whyNot)
 {
-    // The same flags as ImageReader::Open: O_NONBLOCK keeps a FIFO from
-    // hanging the open, O_NOCTTY keeps a terminal device from becoming ours.
+    // O_NONBLOCK keeps a FIFO from hanging the open, O_NOCTTY keeps a
+    // terminal device from becoming ours.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
+        if (whyNot != nullptr)
+            *whyNot = std::strerror(errno);
         return nullptr;
+    }
     return std::unique_ptr<FileImageSource>(new FileImageSource(fd, SourceSize(fd)));
 }
 
 FileImageSource::~FileImageSource() { ::close(Fd_); }
+
+std::string FileImageSource::Head(std::size_t length)
+{
+    std::string head(length, '\0');
+    const SourceRead read = ReadAt(0, std::as_writable_bytes(std::span(head)));
+    head.resize(read.Failed() ? 0 : read.Bytes);
+    return head;
+}
+
+std::unique_ptr<ImageSource> OpenImageSource(const std::string& path, std::string* whyNot)
+{
+    std::unique_ptr<FileImageSource> file = FileImageSource::Open(path, whyNot);
+    if (!file)
+        return nullptr;
+    if (IsEwfSignature(file->Head(EwfSignatureLength)))
+        return EwfImageSource::Open(path, whyNot);
+    SplitSet set = FindSplitSet(path);
+    if (!set.Missing.empty()) {
+        if (whyNot != nullptr)
+            *whyNot = "piece " + set.Missing + " of the split image is missing";
+        return nullptr;
+    }
+    if (set.Pieces.size() > 1)
+        return SplitImageSource::Open(set.Pieces, whyNot);
+    return file;
+}
 
 SourceRead FileImageSource::ReadAt(std::uint64_t offset, std::span<std::byte> destination)
 {

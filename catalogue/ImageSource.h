@@ -15,8 +15,8 @@ struct SourceRead {
     bool Failed() const { return Error != 0; }
 };
 
-// Random access to the bytes of a disk image of any kind: a raw file today,
-// a disk device or a split image behind the same two calls later. A failing
+// Random access to the bytes of a disk image of any kind: a raw file, a disk
+// device, a split or an EWF image, behind the same few calls. A failing
 // medium answers with an error value, never with a fault, so whole-disk
 // readers can go on past a bad stretch.
 class ImageSource {
@@ -26,17 +26,29 @@ public:
     // Length in bytes as it was when the image was opened.
     virtual std::uint64_t Size() const = 0;
 
-    // Reads up to destination.size() bytes at offset. Several threads may
-    // read at once.
+    // Reads up to destination.size() bytes at offset.
     virtual SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) = 0;
+
+    // Why a read failed, in the words of whoever failed it.
+    virtual std::string ErrorText(const SourceRead& read) const;
+
+    // A descriptor whose bytes are the image's, so that it can be mapped
+    // into memory; -1 when the image has to be read piece by piece.
+    virtual int MappableDescriptor() const { return -1; }
 };
 
-// A raw image file (or disk device) read with pread. Opened exactly like
-// ImageReader opens images: read-only, never blocking, never created.
+// Opens an image of whichever kind path names: an EWF image (known by its
+// signature, whatever its name), the first piece of a split raw image
+// (NAME.001 with NAME.002 beside it), or a raw image file or disk device.
+// Empty when it cannot be opened; whyNot, when given, then says why.
+[[nodiscard]] std::unique_ptr<ImageSource> OpenImageSource(const std::string& path, std::string* whyNot = nullptr);
+
+// A raw image file or disk device, read with pread: read-only, never
+// blocking, never created. A disk device's size is where its end lies.
 class FileImageSource final : public ImageSource {
 public:
-    // Empty when path cannot be opened for reading.
-    [[nodiscard]] static std::unique_ptr<FileImageSource> Open(const std::string& path);
+    // Empty when path cannot be opened for reading; whyNot then says why.
+    [[nodiscard]] static std::unique_ptr<FileImageSource> Open(const std::string& path, std::string* whyNot = nullptr);
 
     FileImageSource(const FileImageSource&) = delete;
     FileImageSource& operator=(const FileImageSource&) = delete;
@@ -44,6 +56,10 @@ public:
 
     std::uint64_t Size() const override { return Size_; }
     SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override;
+    int MappableDescriptor() const override { return Fd_; }
+
+    // The first bytes of the file, fewer when it is shorter.
+    std::string Head(std::size_t length);
 
 private:
     FileImageSource(int fd, std::uint64_t size) : Fd_(fd), Size_(size) {}

@@ -1,6 +1,6 @@
 #include "RowPresentation.h"
 
-#include "Windows1252.h"
+#include "AnsiCodePage.h"
 
 #include <algorithm>
 #include <charconv>
@@ -36,7 +36,20 @@ std::string TwoDigits(std::int64_t value)
 
 bool IsBlankOrControl(std::uint8_t byte) { return byte <= 32; }
 
+const AnsiDecoder* TitleDecoder = nullptr;
+
+const AnsiDecoder& CurrentTitleDecoder()
+{
+    if (TitleDecoder == nullptr)
+        TitleDecoder = &AnsiDecoder::For(ReadLocaleAnsiCodePage());
+    return *TitleDecoder;
+}
+
 } // namespace
+
+void SetTitleCodePage(int codePage) { TitleDecoder = &AnsiDecoder::For(codePage); }
+
+int TitleCodePage() { return CurrentTitleDecoder().CodePage(); }
 
 std::string SourceName(std::uint8_t sourceCode)
 {
@@ -61,7 +74,7 @@ std::string DecodeTitle(const TRecordingDesc& descriptor)
     auto begin = std::find_if_not(title.begin(), end, IsBlankOrControl);
     while (end != begin && IsBlankOrControl(*(end - 1)))
         --end;
-    return DecodeWindows1252(std::span(begin, end));
+    return CurrentTitleDecoder().Decode(std::span(begin, end));
 }
 
 RowTexts FormatRow(std::int32_t number, const TRecordingDesc& descriptor)
@@ -81,13 +94,15 @@ RowTexts FormatRow(std::int32_t number, const TRecordingDesc& descriptor)
     time += ':';
     AppendTwoDigits(time, descriptor.Second);
     row[ColSource] = SourceName(descriptor.SourceCode);
-    row[ColName] = "?";
+    // One character each, appended to the empty texts: GCC 12 misreads a
+    // string assignment from a short literal here and warns of an overlap.
+    row[ColName] += '?';
     row[ColTitle] = DecodeTitle(descriptor);
     row[ColGenre] = TwoDigits(descriptor.GenreCode);
     // Only 0 and 1 have a meaning; anything else would be a guess.
-    row[ColLocked] = descriptor.LockFlag == 0 ? "O" : descriptor.LockFlag == 1 ? "x" : "?";
-    row[ColMode] = "?";
-    row[ColSize] = "?";
-    row[ColLength] = "?";
+    row[ColLocked] += descriptor.LockFlag == 0 ? 'O' : descriptor.LockFlag == 1 ? 'x' : '?';
+    row[ColMode] += '?';
+    row[ColSize] += '?';
+    row[ColLength] += '?';
     return row;
 }

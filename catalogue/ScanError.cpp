@@ -15,7 +15,7 @@ const char* ScanFaultMessage(ScanFault fault)
     return "Image read error";
 }
 
-ScanError::ScanError(ScanFault fault, std::uint64_t offset)
-    : std::runtime_error(ScanFaultMessage(fault)), Fault_(fault), Offset_(offset)
+ScanError::ScanError(ScanFault fault, std::uint64_t offset, std::string detail)
+    : std::runtime_error(ScanFaultMessage(fault)), Fault_(fault), Offset_(offset), Detail_(std::move(detail))
 {
 }

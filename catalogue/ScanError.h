@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 // Why a catalogue scan stopped early. The messages are what the user reads.
 enum class ScanFault {
@@ -17,13 +18,17 @@ const char* ScanFaultMessage(ScanFault fault);
 // received.
 class ScanError : public std::runtime_error {
 public:
-    ScanError(ScanFault fault, std::uint64_t offset);
+    // detail: the system's or a library's reason, for people who can use it;
+    // what() stays the text the user reads.
+    ScanError(ScanFault fault, std::uint64_t offset, std::string detail = {});
 
     ScanFault Fault() const { return Fault_; }
+    const std::string& Detail() const { return Detail_; }
     // The image offset of the structure being read when the scan stopped.
     std::uint64_t Offset() const { return Offset_; }
 
 private:
     ScanFault Fault_;
     std::uint64_t Offset_;
+    std::string Detail_;
 };

@@ -4,7 +4,7 @@
 // turned into texts. Any scan error is a fine answer; a crash is not.
 
 #include "CatalogueScan.h"
-#include "OpenImage.h"
+#include "OpenImageFlow.h"
 #include "RowPresentation.h"
 #include "ScanError.h"
 #include "Utf8.h"

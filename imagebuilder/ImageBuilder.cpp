@@ -207,7 +207,6 @@ int MaxDemoRecordings()
 
 ImageBuilder DemoImage(int recordings, std::uint64_t size)
 {
-    ImageBuilder image(size);
     const std::uint32_t firstBlock = DemoFirstBlockSector(recordings);
     const std::uint64_t blocks = (static_cast<std::uint64_t>(std::max(recordings, 0)) + DemoPerBlock - 1) / DemoPerBlock;
     // Blocks scattered the way a recorder that has deleted and re-recorded
@@ -215,6 +214,9 @@ ImageBuilder DemoImage(int recordings, std::uint64_t size)
     // that all of them stay within the sectors the table can name.
     const std::uint64_t room = MaxSectorNumber + 1ull - firstBlock;
     const auto stride = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(blocks ? room / blocks : 1, 1, 37));
+    // The image reaches at least to the end of the last block it lists.
+    const std::uint64_t lastBlock = firstBlock + (blocks ? blocks - 1 : 0) * stride;
+    ImageBuilder image(std::max(size, (lastBlock + 1) * SectorSize));
     PutCatalogue(image, DemoRecordings(recordings), DemoTableSector, firstBlock, stride, DemoPerBlock);
     return image;
 }

@@ -75,6 +75,6 @@ inline constexpr std::uint64_t DemoImageSize = 64ull * 1024 * 1024;
 // The most recordings a demo catalogue can hold.
 int MaxDemoRecordings();
 
-// The demo catalogue in an image of size bytes; recordings is at most
-// MaxDemoRecordings().
+// The demo catalogue in an image of size bytes, or more where the catalogue's
+// blocks reach further; recordings is at most MaxDemoRecordings().
 ImageBuilder DemoImage(int recordings, std::uint64_t size = DemoImageSize);

@@ -43,8 +43,13 @@ gzip -t "$root/usr/share/man/man1/kelvaro-list.1.gz" || status=1
 gzip -t "$root/usr/share/man/man1/kelvaro-recover.1.gz" || status=1
 
 depends=$(dpkg-deb -f "$package" Depends)
-for needed in libqt6widgets6 libfmt9 fonts-liberation2; do
+for needed in libqt6widgets6 libewf2 fonts-liberation2; do
   grep -q "$needed" <<<"$depends" || { echo "Depends lacks $needed: $depends" >&2; status=1; }
 done
+# apt shows the summary once, then the long text, each line indented by one space.
+description=$(dpkg-deb -f "$package" Description)
+summary=$(head -n 1 <<<"$description")
+[ "$(grep -cF "$summary" <<<"$description")" -eq 1 ] || { echo "the summary is repeated in the description" >&2; status=1; }
+! tail -n +2 <<<"$description" | grep -qvE '^ [^ ;]' || { echo "badly indented description:" >&2; echo "$description" >&2; status=1; }
 [ $status -eq 0 ] && echo "$(basename "$package"): $(dpkg-deb -f "$package" Version), ${#expected[@]} files in place"
 exit $status

@@ -3,7 +3,7 @@
 #include "ByteOrder.h"
 #include "CatalogueScan.h"
 #include "ImageReader.h"
-#include "OpenImage.h"
+#include "OpenImageFlow.h"
 #include "ScanError.h"
 
 #include <array>

@@ -101,10 +101,18 @@ private:
         }
     }
 
+    // Reads go to the image one at a time: a source need not be safe to
+    // share between threads (an EWF reader keeps state between reads).
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> bytes)
+    {
+        const std::scoped_lock lock(ReadLock_);
+        return Source_.ReadAt(offset, bytes);
+    }
+
     void Read(Piece& piece)
     {
         const std::span<std::byte> bytes(piece.Bytes.get(), piece.Length);
-        const SourceRead read = Source_.ReadAt(piece.Offset, bytes);
+        const SourceRead read = ReadAt(piece.Offset, bytes);
         piece.Got = piece.Length;
         if (!read.Failed()) {
             piece.Got = read.Bytes;
@@ -114,7 +122,7 @@ private:
         // Sector by sector, what still fails is left out.
         for (std::size_t at = 0; at < piece.Length; at += PackBytes) {
             const std::span<std::byte> sector = bytes.subspan(at, std::min(PackBytes, piece.Length - at));
-            const SourceRead again = Source_.ReadAt(piece.Offset + at, sector);
+            const SourceRead again = ReadAt(piece.Offset + at, sector);
             if (again.Failed()) {
                 Recognise(piece, at, sector.size(), false);
             } else if (again.Bytes < sector.size()) {
@@ -180,6 +188,7 @@ private:
     ChunkBuilder Builder_;
     std::vector<Piece> Pieces_;
     std::mutex Lock_;
+    std::mutex ReadLock_;
     std::condition_variable Changed_;
     bool Stop_ = false;
 };

@@ -28,8 +28,9 @@ struct SurveyResult {
     std::string Error; // empty unless the survey had to stop early
 };
 
-// Reads the whole image once, front to back, in large pieces (read and
-// recognised on worker threads; the chunks are built in disk order). A piece that fails is read again sector by sector; what still
+// Reads the whole image once, front to back, in large pieces (read one at a
+// time and recognised on worker threads; the chunks are built in disk
+// order). A piece that fails is read again sector by sector; what still
 // fails is listed and skipped. A read that comes up short of the size the
 // image had when opened means it shrank: the survey stops there with an
 // error and what it found.

@@ -1,5 +1,7 @@
 #include "ProcessView.h"
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,4 +31,22 @@ FileUse HowThisProcessUses(const std::string& path)
         use.Mappings.push_back(permissions);
     }
     return use;
+}
+
+std::string ReadOnlyUseProblems(const std::string& path)
+{
+    const FileUse use = HowThisProcessUses(path);
+    std::string problems;
+    if (use.OpenFlags.size() != 1)
+        problems += "open " + std::to_string(use.OpenFlags.size()) + " times; ";
+    for (const int flags : use.OpenFlags)
+        if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0)
+            problems += "open with flags " + std::to_string(flags) + "; ";
+    if (use.Mappings != std::vector<std::string> {"r--s"}) {
+        problems += "mapped as";
+        for (const std::string& mapping : use.Mappings)
+            problems += " " + mapping;
+        problems += "; ";
+    }
+    return problems;
 }

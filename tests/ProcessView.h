@@ -10,3 +10,9 @@ struct FileUse {
 };
 
 FileUse HowThisProcessUses(const std::string& path);
+
+// What is wrong with how this process holds an image it has opened and
+// mapped: anything but one descriptor open for reading only (nothing that
+// creates, truncates or appends) and one mapping without write. Empty when
+// nothing is.
+std::string ReadOnlyUseProblems(const std::string& path);

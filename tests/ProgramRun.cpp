@@ -11,7 +11,8 @@
 
 extern char** environ;
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments)
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const StandardOutput& output)
 {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -20,7 +21,18 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // Unless captured, the output pipe is only closed at once and reads as empty.
+    switch (output.How) {
+    case StandardOutput::Captured:
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        break;
+    case StandardOutput::ToFile:
+        ::posix_spawn_file_actions_addopen(&actions, 1, output.Path.c_str(), O_WRONLY, 0);
+        break;
+    case StandardOutput::Closed:
+        ::posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    }
     ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
     std::vector<char*> argv;

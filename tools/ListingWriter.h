@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ListingOutput.h"
 #include "RecordingDesc.h"
 #include "RowTexts.h"
 #include "SizeLine.h"
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
+#include <optional>
 #include <string>
 
 enum class ListFormat { Text, Tsv, Csv, Json };
@@ -21,9 +22,11 @@ public:
     virtual void TooSmall() {}
     virtual void Recording(const RowTexts& row, const TRecordingDesc& descriptor, std::uint64_t offset) = 0;
     virtual void Finished(std::int32_t recordingCount) = 0;
-    // The scan stopped with message; what was written stays written.
-    virtual void Stopped(const std::string& message) = 0;
+    // The scan stopped with message at the byte offset, if it has one;
+    // what was written stays written.
+    virtual void Stopped(const std::string& message, std::optional<std::uint64_t> offset) = 0;
 };
 
-std::unique_ptr<ListingWriter> MakeListingWriter(ListFormat format, std::ostream& out,
-                                                 const NumberSeparators& separators);
+// codePage: the code page the titles were read in, which the JSON names.
+std::unique_ptr<ListingWriter> MakeListingWriter(ListFormat format, ListingOutput& out,
+                                                 const NumberSeparators& separators, int codePage);

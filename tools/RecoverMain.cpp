@@ -160,9 +160,12 @@ int Recover(const Options& options)
         std::cerr << "Cannot open the image " << options.Image << ": it is a folder\n";
         return ImageUnreadable;
     }
-    const std::unique_ptr<FileImageSource> source = FileImageSource::Open(options.Image);
+    std::string whyNot;
+    // Every kind of image the catalogue reader opens: raw files, disks,
+    // split and EWF images.
+    const std::unique_ptr<ImageSource> source = OpenImageSource(options.Image, &whyNot);
     if (!source) {
-        std::cerr << "Cannot open the image " << options.Image << ": " << std::strerror(errno) << '\n';
+        std::cerr << "Cannot open the image " << options.Image << ": " << whyNot << '\n';
         return ImageUnreadable;
     }
     if (source->Size() == 0) {

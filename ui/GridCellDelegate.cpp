@@ -13,7 +13,11 @@ void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const bool focused = option.state.testFlag(QStyle::State_HasFocus) && Grid_.hasFocus();
     painter->save();
     painter->fillRect(option.rect, CellColour);
-    Grid_.DrawCell(*painter, index.column(), index.row() + Grid_.FixedRows(), option.rect, {false, focused});
+    // The tick comes from the cell itself, so drawing never goes back to
+    // whoever owns the grid to ask.
+    const bool ticked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+    const RecordingGrid::Cell cell = Grid_.CellOf(index);
+    Grid_.DrawCell(*painter, cell.Column, cell.Row, option.rect, {false, ticked});
 
     painter->setFont(option.font);
     painter->setPen(Qt::white);

@@ -1,6 +1,9 @@
 #include "OpenFileDialog.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QWidget>
 
 OpenFileDialog::OpenFileDialog(QWidget* owner) : QObject(owner), Owner_(owner) {}
@@ -37,19 +40,36 @@ OpenFileDialog::Chooser OpenFileDialog::SetChooser(Chooser chooser)
     return previous;
 }
 
-std::optional<QString> OpenFileDialog::AskUser() const
+std::unique_ptr<QFileDialog> OpenFileDialog::MakeDesktopDialog() const
 {
-    QFileDialog dialog(Owner_, Title);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    auto dialog = std::make_unique<QFileDialog>(Owner_, Title, InitialDir);
+    // The main window's small font suits its own fixed layout only.
+    dialog->setFont(QApplication::font());
+    // The list sizes its columns for short texts; sizes such as "64.0 MiB"
+    // and long type names were cut. The columns follow what they show, and
+    // the name takes the room that is left.
+    if (auto* list = dialog->findChild<QTreeView*>()) {
+        QHeaderView* titles = list->header();
+        titles->setStretchLastSection(false);
+        titles->setSectionResizeMode(QHeaderView::ResizeToContents);
+        titles->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name that does not exist is let through: the command itself
     // tells the user it was not found.
-    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog->setFileMode(QFileDialog::AnyFile);
     // The descriptions already show their patterns.
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setNameFilters(NameFilters());
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilters(NameFilters());
     if (!FileName.isEmpty())
-        dialog.selectFile(FileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        dialog->selectFile(FileName);
+    return dialog;
+}
+
+std::optional<QString> OpenFileDialog::AskUser() const
+{
+    const std::unique_ptr<QFileDialog> dialog = MakeDesktopDialog();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return dialog->selectedFiles().constFirst();
 }

@@ -5,8 +5,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 // The window's open-file dialog: the caller sets its filter, title and file
@@ -25,6 +27,8 @@ public:
     QString Filter;
     QString Title;
     QString FileName;
+    // The folder the dialog opens in; the working folder when empty.
+    QString InitialDir;
 
     // True when the user chose a file; FileName then holds its path.
     bool Execute();
@@ -34,6 +38,9 @@ public:
 
     // Returns the chooser it replaced.
     Chooser SetChooser(Chooser chooser);
+
+    // The desktop's dialog as Execute shows it when no chooser is set.
+    std::unique_ptr<QFileDialog> MakeDesktopDialog() const;
 
 private:
     std::optional<QString> AskUser() const;

@@ -51,6 +51,7 @@ RecordingGrid::RecordingGrid(QWidget* parent)
     setTabKeyNavigation(false);
     setCornerButtonEnabled(false);
     setWordWrap(false);
+    // A drag near the edge must not scroll rows away under the pointer.
     setAutoScroll(false);
     setDragEnabled(false);
 }
@@ -103,12 +104,22 @@ RecordingGrid::Cell RecordingGrid::CurrentCell() const
     const QModelIndex current = currentIndex();
     if (!current.isValid())
         return {0, FixedRows()};
-    return {current.column(), current.row() + FixedRows()};
+    return CellOf(current);
 }
 
 void RecordingGrid::SetCurrentCell(int column, int row)
 {
     setCurrentIndex(Model_->index(row - FixedRows(), column));
+}
+
+void RecordingGrid::SetRowTexts(int row, RowTexts texts) { Model_->SetRowTexts(row - FixedRows(), std::move(texts)); }
+
+bool RecordingGrid::Ticked(int row) const { return row >= FixedRows() && Model_->Ticked(row - FixedRows()); }
+
+void RecordingGrid::ToggleTick(int row)
+{
+    if (row >= FixedRows())
+        Model_->ToggleTick(row - FixedRows());
 }
 
 void RecordingGrid::RepaintNow()
@@ -157,6 +168,14 @@ void RecordingGrid::mousePressEvent(QMouseEvent* event)
     QTableView::mousePressEvent(event);
 }
 
+// The second press of a quick pair arrives as a double click; to the user
+// it is one more click.
+void RecordingGrid::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    LeftPressedInside_ = event->button() == Qt::LeftButton;
+    QTableView::mouseDoubleClickEvent(event);
+}
+
 void RecordingGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     const bool clicked = LeftPressedInside_ && event->button() == Qt::LeftButton;
@@ -176,5 +195,17 @@ void RecordingGrid::keyPressEvent(QKeyEvent* event)
             return;
         }
     }
+    MovingByKey_ = true;
     QTableView::keyPressEvent(event);
+    MovingByKey_ = false;
+}
+
+void RecordingGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    // A cell the keyboard moves to is brought into view. A clicked cell is
+    // not: scrolling between press and release would put another row under
+    // the pointer when the click is taken.
+    if (MovingByKey_ && current.isValid())
+        scrollTo(current);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RowTexts.h"
+
 #include <QTableView>
 
 #include <functional>
@@ -29,7 +31,7 @@ public:
 
     struct DrawState {
         bool Fixed;   // a title cell
-        bool Focused; // the current cell of a grid that has the focus
+        bool Ticked;  // the row's tick, as the model holds it
     };
 
     using ClickHandler = std::function<void(const QPoint& clientPoint)>;
@@ -57,7 +59,16 @@ public:
     QRect CellRect(int column, int row) const;
 
     Cell CurrentCell() const;
+    // The grid cell of a model index.
+    Cell CellOf(const QModelIndex& index) const { return {index.column(), index.row() + FixedRows()}; }
     void SetCurrentCell(int column, int row);
+
+    // The rows of the model, by grid row: the model has no title row, so
+    // grid row r is model row r - FixedRows(). This is the one place that
+    // knows.
+    void SetRowTexts(int row, RowTexts texts);
+    bool Ticked(int row) const;
+    void ToggleTick(int row);
 
     // Paints the grid now instead of at the next turn of the event loop, so
     // that a long task shows its rows while it runs.
@@ -76,8 +87,10 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     // Rows wholly inside the viewport.
@@ -87,4 +100,5 @@ private:
     GridScrollBar* ScrollBar_;
     QRect PaintedSlider_;
     bool LeftPressedInside_ = false;
+    bool MovingByKey_ = false;
 };

@@ -37,7 +37,6 @@ public:
     // Writes the texts of columns 1 to 11 into dataRow, growing the rows up
     // to it first. The tick column never takes text.
     void SetRowTexts(int dataRow, RowTexts texts);
-    const RowTexts& Texts(int dataRow) const { return Rows_[static_cast<std::size_t>(dataRow)]; }
 
     bool Ticked(int dataRow) const;
     void ToggleTick(int dataRow);

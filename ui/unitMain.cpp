@@ -1,17 +1,16 @@
 #include "unitMain.h"
 
-#include "CatalogueScan.h"
 #include "CheckBoxPictures.h"
 #include "FormFonts.h"
 #include "ModalMessageBox.h"
 #include "OpenFileDialog.h"
-#include "OpenImage.h"
 #include "RecordingGridModel.h"
 #include "RowPresentation.h"
 #include "StandardErrorReport.h"
 #include "unitabout.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -55,7 +54,7 @@ auto Reported(Handler handler)
 TFormMain::TFormMain(const NumberSeparators& separators, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      Separators_(separators)
+      Settings_ {separators, KELVARO_CONTACT_EMAIL}
 {
     setWindowTitle(QStringLiteral("Kelvaro v0.1"));
     setFont(FormFonts::WindowDefault());
@@ -189,94 +188,59 @@ void TFormMain::btnAboutClick()
 
 void TFormMain::AppendLog(const QString& line) { Memo1->appendPlainText(line); }
 
-void TFormMain::AppendLog(const std::string& line)
+void TFormMain::btnOpenClick()
+{
+    OpenDialog1->Filter = QStringLiteral("Image Files (*.img,*.dat,*bin)|*.img;*.dat;*.bin|All Files (*.*)|*.*");
+    OpenDialog1->Title = QStringLiteral("Please select image file ...");
+    OpenDialog1->FileName.clear();
+    // Images of one disk are usually kept together: look where the last one was.
+    if (!OpenState_.ImageFileName.empty())
+        OpenDialog1->InitialDir = QFileInfo(ImageFileName()).absolutePath();
+    std::optional<std::string> chosen;
+    // Paths are bytes to the system; QFile knows how to make them.
+    if (OpenDialog1->Execute())
+        chosen = QFile::encodeName(OpenDialog1->FileName).toStdString();
+    RunOpenImage(chosen, OpenState_, Settings_, *this);
+}
+
+QString TFormMain::ImageFileName() const
+{
+    return QFile::decodeName(QByteArray::fromStdString(OpenState_.ImageFileName));
+}
+
+void TFormMain::LogLine(const std::string& line)
 {
     AppendLog(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
-void TFormMain::btnOpenClick()
+void TFormMain::MessageBox(const std::string& text, const std::string& caption, Icon icon)
 {
-    std::int32_t RecordingCount = 0;
-
-    OpenDialog1->Filter = QStringLiteral("Image Files (*.img,*.dat,*bin)|*.img;*.dat;*.bin|All Files (*.*)|*.*");
-    OpenDialog1->Title = QStringLiteral("Please select image file ...");
-    OpenDialog1->FileName.clear();
-    if (OpenDialog1->Execute()) {
-        // Paths are bytes to the system; QFile knows how to make them.
-        if (!NamesExistingFile(QFile::encodeName(OpenDialog1->FileName).toStdString())) {
-            ModalMessageBox::Show(QStringLiteral("File not found !"), QStringLiteral("ERROR"),
-                                  ModalMessageBox::Icon::Warning);
-            AppendClosingLines(RecordingCount);
-            return;
-        }
-        ImageFileName_ = OpenDialog1->FileName;
-    }
-
-    if (!ImageFileName_.isEmpty()) {
-        std::optional<ImageReader> reader = ImageReader::Open(QFile::encodeName(ImageFileName_).toStdString());
-        if (!reader) {
-            ModalMessageBox::Show(QStringLiteral("File not found !"), QStringLiteral("ERROR !"),
-                                  ModalMessageBox::Icon::Error);
-            AppendClosingLines(RecordingCount);
-            return;
-        }
-        Reader_ = std::move(reader);
-
-        AppendLog(OpenedLine(ImageFileName_.toStdString()));
-        const std::uint64_t size = Reader_->Size();
-        AppendLog(FormatSizeLine(size, Separators_));
-        if (size < MinImageSize) {
-            AppendLog(QStringLiteral("ERROR: Image file too small"));
-            ModalMessageBox::Show(QStringLiteral("Image file too small !"), QStringLiteral("ERROR !"),
-                                  ModalMessageBox::Icon::Error);
-            return;
-        }
-
-        Reader_->MapImage();
-        RecordingCount = ScanImage(*Reader_);
-        AppendLog(FoundLine(RecordingCount));
-    }
-
-    AppendClosingLines(RecordingCount);
+    ModalMessageBox::Show(QString::fromStdString(text), QString::fromStdString(caption),
+                          icon == Icon::Warning ? ModalMessageBox::Icon::Warning : ModalMessageBox::Icon::Error);
 }
 
-std::int32_t TFormMain::ScanImage(ImageReader& reader)
+void TFormMain::ScanStarting(const std::string& path)
 {
     // Rows of another image would stand next to this one's as if they were
     // its own. The ticks are the user's choice among this image's
     // recordings, so only a rescan of the same image keeps them.
-    const bool sameImage = ShownImage_ == ImageFileName_;
-    StringGrid1->Model().Clear(sameImage);
-    ShownImage_ = ImageFileName_;
+    StringGrid1->Model().Clear(ShownImage_ == path);
+    ShownImage_ = path;
     StringGrid1->RepaintNow();
-
-    return ScanCatalogue(reader, [this](std::int32_t number, const TRecordingDesc& descriptor, std::uint64_t) {
-        ShowRow(number, FormatRow(number, descriptor));
-    });
 }
 
-void TFormMain::AppendClosingLines(std::int32_t recordingCount)
+void TFormMain::Row(std::int32_t number, const RowTexts& row, const TRecordingDesc&, std::uint64_t)
 {
-    const QString contact = QStringLiteral(KELVARO_CONTACT_EMAIL);
-    AppendLog(QString());
-    if (recordingCount > 0) {
-        AppendLog(QStringLiteral("Great, this seems to work already !!!"));
-        AppendLog(QStringLiteral("Please send me your feedback: ") + contact);
-        AppendLog(QStringLiteral("Dont forget to include your exact model number."));
-        AppendLog(QStringLiteral("-= Thank you ! =-"));
-        AppendLog(QString());
-        AppendLog(QStringLiteral("Now we only need to link this data to the actual recordings."));
-        AppendLog(QStringLiteral("But where is this link, where is that pointer ?"));
-    } else {
-        AppendLog(QStringLiteral("Mmmh, this didnt work out :-("));
-        AppendLog(QStringLiteral("I need your feedback: ") + contact);
-        AppendLog(QStringLiteral("-= Thank you ! =-"));
-    }
+    ShowRow(number, row);
 }
+
+// The command ends here; the error goes on to the application's standard
+// error report.
+void TFormMain::ScanStopped(const ScanError& error) { throw error; }
 
 void TFormMain::ShowRow(std::int32_t number, RowTexts texts)
 {
-    StringGrid1->Model().SetRowTexts(number - StringGrid1->FixedRows(), std::move(texts));
+    StringGrid1->SetRowTexts(number, std::move(texts));
     StringGrid1->RepaintRowNow(number);
 }
 
@@ -284,7 +248,7 @@ void TFormMain::ToggleTick(int column, int row)
 {
     if (column != ColTick)
         return;
-    StringGrid1->Model().ToggleTick(row - StringGrid1->FixedRows());
+    StringGrid1->ToggleTick(row);
 }
 
 void TFormMain::StringGrid1Click(const QPoint& clientPoint)
@@ -308,8 +272,7 @@ void TFormMain::StringGrid1DrawCell(QPainter& canvas, int column, int row, const
 {
     if (state.Fixed || column != ColTick || row <= 0 || !CheckedImage || !UncheckedImage)
         return;
-    const QPixmap& picture = StringGrid1->Model().Ticked(row - StringGrid1->FixedRows()) ? *CheckedImage
-                                                                                           : *UncheckedImage;
+    const QPixmap& picture = state.Ticked ? *CheckedImage : *UncheckedImage;
     const QSize size = picture.deviceIndependentSize().toSize();
     // Drawn at its own size: a scaled box would blur.
     const int right = cellRect.left() + cellRect.width();

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ImageReader.h"
+#include "OpenImageFlow.h"
 #include "RecordingGrid.h"
 #include "RowTexts.h"
-#include "SizeLine.h"
+#include "NumberSeparators.h"
 
 #include <QString>
 #include <QWidget>
@@ -22,7 +22,7 @@ class TfrmAbout;
 
 // Kelvaro's main window: the recording grid, the log under it and the
 // buttons that open an image and show the About window.
-class TFormMain : public QWidget {
+class TFormMain : public QWidget, private OpenImageSink {
     Q_OBJECT
 
 public:
@@ -32,10 +32,11 @@ public:
 
     // The About window that "About" shows; it lives as long as this window.
     void SetAboutWindow(TfrmAbout* aboutWindow);
+    TfrmAbout* AboutWindow() const { return frmAbout_; }
 
     // The lines of the log, first to last.
     QStringList LogLines() const;
-    const QString& ImageFileName() const { return ImageFileName_; }
+    QString ImageFileName() const;
     const QPixmap& CheckedPicture() const { return *CheckedImage; }
     const QPixmap& UncheckedPicture() const { return *UncheckedImage; }
 
@@ -70,18 +71,22 @@ private:
     void FormShow();
 
     void AppendLog(const QString& line);
-    void AppendLog(const std::string& line);
-    void AppendClosingLines(std::int32_t recordingCount);
-    std::int32_t ScanImage(ImageReader& reader);
+
+    // How the open-image command shows itself in this window.
+    void LogLine(const std::string& line) override;
+    void MessageBox(const std::string& text, const std::string& caption, Icon icon) override;
+    void ScanStarting(const std::string& path) override;
+    void Row(std::int32_t number, const RowTexts& row, const TRecordingDesc& descriptor,
+             std::uint64_t offset) override;
+    void ScanStopped(const ScanError& error) override;
 
     std::unique_ptr<QPixmap> CheckedImage;
     std::unique_ptr<QPixmap> UncheckedImage;
 
-    const NumberSeparators Separators_;
+    const OpenImageSettings Settings_;
     TfrmAbout* frmAbout_ = nullptr;
-    // The image chosen last; a cancelled dialog opens it again.
-    QString ImageFileName_;
-    std::optional<ImageReader> Reader_;
+    // The image chosen last, which a cancelled dialog opens again, and its reader.
+    OpenImageState OpenState_;
     // The image whose recordings the grid shows, if any.
-    std::optional<QString> ShownImage_;
+    std::optional<std::string> ShownImage_;
 };

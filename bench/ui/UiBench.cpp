@@ -6,6 +6,7 @@
 // Memory and start-up are measured in child processes of this program (it
 // runs itself with --child-...), so that each figure is a fresh process's.
 
+#include "ApplicationStart.h"
 #include "ImageBuilder.h"
 #include "OpenFileDialog.h"
 #include "RecordingGrid.h"
@@ -57,14 +58,6 @@ QString ImageWith(int recordings)
     const QString path = ImageDir().filePath(QStringLiteral("demo-%1.img").arg(recordings));
     DemoImage(recordings, LargeImageSize).Save(QFile::encodeName(path).toStdString());
     return made.emplace(recordings, path).first->second;
-}
-
-QIcon ApplicationIcon()
-{
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/kelvaro/kelvaro-%1.png").arg(size), QSize(size, size));
-    return icon;
 }
 
 // A catalogue packed sixteen to a block in consecutive sectors, so that the
@@ -208,13 +201,11 @@ int ChildList(int argc, char** argv, const char* imagePath)
 // The program's own start-up, up to the moment its window is on the screen.
 int ChildStart(int argc, char** argv)
 {
+    const NumberSeparators separators = PrepareStart();
     QApplication application(argc, argv);
     application.setWindowIcon(ApplicationIcon());
-    TFormMain FormMain(ReadLocaleSeparators());
-    auto* frmAbout = new TfrmAbout(&FormMain);
-    FormMain.SetAboutWindow(frmAbout);
-    FormMain.show();
-    if (!QTest::qWaitForWindowExposed(&FormMain))
+    const std::unique_ptr<TFormMain> FormMain = StartMainWindow(separators);
+    if (!QTest::qWaitForWindowExposed(FormMain.get()))
         return 1;
     std::fputs("shown\n", stdout);
     std::fflush(stdout);

@@ -9,8 +9,12 @@ KELVARO_PACKAGES=(
   libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation2
+  libewf-dev ewf-tools # EWF images, and the tests make them
+  mount # losetup: the tests read disk devices through loop devices
   strace desktop-file-utils appstream dpkg-dev
-  ffmpeg
+  file # CPack asks it which packaged files are programs
+  locales # sources the tests compile locales from
+  ffmpeg # the recovery tests make program streams with it
 )
 
 # The fuzzers are built with clang and its libFuzzer runtime.
@@ -46,7 +50,7 @@ kelvaro_build_fuzzers() {
 # The Debian package, built optimised in build-package.
 kelvaro_build_package() {
   cmake -S "$KELVARO_ROOT" -B "$KELVARO_ROOT/build-package" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DKELVARO_WERROR=ON \
     -DKELVARO_BUILD_GUI=ON -DKELVARO_BUILD_TESTS=OFF -DKELVARO_BUILD_BENCH=OFF -DKELVARO_PACKAGE_CHECK=ON
   cmake --build "$KELVARO_ROOT/build-package" -j "$(kelvaro_jobs)"
   rm -f "$KELVARO_ROOT"/build-package/kelvaro_*.deb

@@ -93,12 +93,7 @@ TEST(ReadOnly, ImageIsHeldOpenForReadingOnlyAndMappedWithoutWrite)
     reader->MapImage();
     EXPECT_EQ(ScanCatalogue(*reader, [](std::int32_t, const TRecordingDesc&, std::uint64_t) {}), 24);
 
-    const FileUse use = HowThisProcessUses(path);
-    ASSERT_EQ(use.OpenFlags.size(), 1u);
-    EXPECT_EQ(use.OpenFlags[0] & O_ACCMODE, O_RDONLY);
-    EXPECT_EQ(use.OpenFlags[0] & (O_CREAT | O_TRUNC | O_APPEND), 0);
-    ASSERT_EQ(use.Mappings.size(), 1u);
-    EXPECT_EQ(use.Mappings[0], "r--s");
+    EXPECT_EQ(ReadOnlyUseProblems(path), "");
 
     reader.reset();
     EXPECT_TRUE(HowThisProcessUses(path).OpenFlags.empty());

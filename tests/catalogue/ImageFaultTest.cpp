@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -60,6 +61,24 @@ TEST_F(ShrunkImage, ScanStopsWithAReadErrorAndKeepsWhatItFound)
     reader = ImageReader::Open(Folder.Save(ImageBuilder(40 * MiB), "sound.img"));
     reader->MapImage();
     EXPECT_EQ(ScanCatalogue(*reader, [](std::int32_t, const TRecordingDesc&, std::uint64_t) {}), 0);
+}
+
+// Not only a scan: whoever reads from the reader gets the error, not the end
+// of the program.
+TEST_F(ShrunkImage, ReadOutsideAScanIsAReadErrorToo)
+{
+    std::optional<ImageReader> reader = ImageReader::Open(Path);
+    reader->MapImage();
+    Shrink();
+    std::array<std::byte, 128> bytes {};
+    try {
+        reader->Read(20000 * SectorSize, bytes);
+        FAIL() << "read bytes that are no longer in the file";
+    } catch (const ScanError& error) {
+        EXPECT_EQ(error.Fault(), ScanFault::ImageRead);
+        EXPECT_EQ(error.Offset(), 20000 * SectorSize);
+    }
+    reader->Read(500 * SectorSize, bytes); // what is still there reads as before
 }
 
 TEST_F(ShrunkImage, FaultOutsideTheGuardedCopyStillEndsTheProgram)

@@ -25,10 +25,10 @@ std::array<std::byte, 8> Marker(std::uint64_t offset, std::uint8_t image = 1)
     return bytes;
 }
 
-bool HasMarker(const std::byte* address, std::uint64_t offset, std::uint8_t image = 1)
+bool HasMarker(std::span<const std::byte> bytes, std::uint64_t offset, std::uint8_t image = 1)
 {
     const auto expected = Marker(offset, image);
-    return std::memcmp(address, expected.data(), expected.size()) == 0;
+    return bytes.size() >= expected.size() && std::memcmp(bytes.data(), expected.data(), expected.size()) == 0;
 }
 
 class ImageReaderTest : public ::testing::Test {
@@ -108,7 +108,8 @@ TEST_F(ImageReaderTest, WindowsFollowTheRequests)
     std::uint64_t views = 0;
     for (const WindowStep& step : steps) {
         SCOPED_TRACE(step.Offset);
-        const std::byte* address = reader.PointerAt(step.Offset);
+        const std::span<const std::byte> bytes = reader.PointerAt(step.Offset);
+        EXPECT_GE(bytes.size(), std::min(ImageReader::ReadMargin, size - step.Offset));
         views += step.NewView ? 1 : 0;
         EXPECT_EQ(reader.ViewsMapped(), views);
         const ImageReader::Window& window = *reader.CurrentWindow();
@@ -123,7 +124,7 @@ TEST_F(ImageReaderTest, WindowsFollowTheRequests)
         EXPECT_EQ(window.End, window.Start + window.Length - ImageReader::ReadMargin);
         EXPECT_LE(window.Start + window.Length, size);
         if (std::find(offsets.begin(), offsets.end(), step.Offset) != offsets.end()) {
-            EXPECT_TRUE(HasMarker(address, step.Offset));
+            EXPECT_TRUE(HasMarker(bytes, step.Offset));
         }
     }
     EXPECT_EQ(reader.CurrentWindow()->Start + reader.CurrentWindow()->Length, size);
@@ -135,8 +136,13 @@ TEST_F(ImageReaderTest, NothingAtOrPastTheEndIsRead)
     const std::uint64_t size = 35000000;
     ImageReader reader = MappedReader(SaveImage(size, {size - 8}));
     EXPECT_TRUE(HasMarker(reader.PointerAt(size - 8), size - 8));
-    EXPECT_EQ(*reader.PointerAt(size - 1), std::byte {1}); // the marker's last byte
-    EXPECT_EQ(reader.BytesAt(size - 8, 8).size(), 8u);
+    // The last byte has nothing behind it, and says so.
+    const std::span<const std::byte> last = reader.PointerAt(size - 1);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last.front(), std::byte {1}); // the marker's last byte
+    std::array<std::byte, 8> piece {};
+    reader.Read(size - 8, piece);
+    EXPECT_TRUE(HasMarker(piece, size - 8));
 
     for (const std::uint64_t offset : {size, size + 1, std::uint64_t {1} << 40, ~std::uint64_t {0}}) {
         SCOPED_TRACE(offset);
@@ -149,8 +155,8 @@ TEST_F(ImageReaderTest, NothingAtOrPastTheEndIsRead)
         }
     }
     // A piece that starts inside but ends outside is refused as a whole.
-    EXPECT_THROW((void)reader.BytesAt(size - 4, 8), ScanError);
-    EXPECT_THROW((void)reader.BytesAt(~std::uint64_t {0} - 2, 8), ScanError);
+    EXPECT_THROW(reader.Read(size - 4, piece), ScanError);
+    EXPECT_THROW(reader.Read(~std::uint64_t {0} - 2, piece), ScanError);
 }
 
 TEST_F(ImageReaderTest, PieceRunningPastTheViewGetsAViewOfItsOwn)
@@ -161,8 +167,8 @@ TEST_F(ImageReaderTest, PieceRunningPastTheViewGetsAViewOfItsOwn)
 
     std::array<std::byte, 16> bytes {};
     reader.Read(end, bytes);
-    EXPECT_TRUE(HasMarker(bytes.data(), end));
-    EXPECT_TRUE(HasMarker(bytes.data() + 8, end + 8));
+    EXPECT_TRUE(HasMarker(std::span(bytes).first(8), end));
+    EXPECT_TRUE(HasMarker(std::span(bytes).subspan(8), end + 8));
     EXPECT_EQ(reader.ViewsMapped(), 2u);
     EXPECT_EQ(reader.CurrentWindow()->Origin, end);
 }

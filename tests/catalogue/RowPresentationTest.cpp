@@ -1,7 +1,6 @@
 #include "ImageBuilder.h"
 #include "RowPresentation.h"
 #include "Utf8.h"
-#include "Windows1252.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,15 @@ struct TextCase {
 
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.Name; }
 
-class RowTextCases : public ::testing::TestWithParam<TextCase> {};
+// Titles in these cases are Windows-1252, whatever the machine's locale.
+class RowTextCases : public ::testing::TestWithParam<TextCase> {
+protected:
+    void SetUp() override { SetTitleCodePage(1252); }
+    void TearDown() override { SetTitleCodePage(Previous_); }
+
+private:
+    int Previous_ = TitleCodePage();
+};
 
 TEST_P(RowTextCases, GiveTheirText)
 {
@@ -85,21 +92,18 @@ INSTANTIATE_TEST_SUITE_P(, RowTextCases, ::testing::ValuesIn(TextCases),
 
 TEST(RowPresentation, RowDependsOnlyOnItsOwnDescriptor)
 {
-    const TRecordingDesc locked = Described([](RecordingFields& s) { s.LockFlag = 1; });
-    const TRecordingDesc odd = Described([](RecordingFields& s) { s.LockFlag = 7; });
-    EXPECT_EQ(FormatRow(1, locked)[ColLocked], "x");
-    EXPECT_EQ(FormatRow(2, odd)[ColLocked], "?");
-    EXPECT_EQ(FormatRow(1, odd), FormatRow(1, odd));
-}
-
-TEST(RowPresentation, EveryCodePageByteBecomesOneValidCharacter)
-{
-    std::vector<std::uint8_t> all(256);
-    std::iota(all.begin(), all.end(), 0);
-    const std::string text = DecodeWindows1252(all);
-    EXPECT_TRUE(IsValidUtf8(text));
-    EXPECT_EQ(Utf8Length(text), 256u);
-    EXPECT_EQ(DecodeWindows1252(std::vector<std::uint8_t> {0x41, 0xFF}), "A\xC3\xBF");
+    RecordingFields fields;
+    fields.Year = 2010, fields.Month = 7, fields.Day = 22, fields.Hour = 20, fields.Minute = 15;
+    fields.SourceCode = 129, fields.Title = "Odd", fields.GenreCode = 3, fields.LockFlag = 7;
+    const TRecordingDesc odd = MakeDescriptor(fields);
+    const RowTexts expected = {"", "02", "2010/07/22", "20:15:00", "L2", "?", "Odd", "03", "?", "?", "?", "?"};
+    // What came before must not leak into a row, whatever it was.
+    for (const std::uint8_t before : {0, 1, 7}) {
+        const TRecordingDesc previous = Described([&](RecordingFields& s) { s.LockFlag = before; });
+        SCOPED_TRACE(int {before});
+        (void)FormatRow(1, previous);
+        EXPECT_EQ(FormatRow(2, odd), expected);
+    }
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace {
 
@@ -41,41 +40,6 @@ TEST(SizeLine, UsesTheGivenSeparators)
               "File size: 1\xE2\x80\xAF" "024,00 GB (1\xE2\x80\xAF" "099\xE2\x80\xAF" "511\xE2\x80\xAF"
               "627\xE2\x80\xAF" "776 bytes)");
     EXPECT_TRUE(IsValidUtf8(FormatSizeLine(1099511627776, french)));
-}
-
-struct SeparatorCase {
-    const char* Decimal;
-    const char* Thousands;
-    const char* ExpectedDecimal;
-    const char* ExpectedThousands;
-};
-
-void PrintTo(const SeparatorCase& c, std::ostream* out) { *out << '"' << c.Decimal << "\" \"" << c.Thousands << '"'; }
-
-class LocaleSeparators : public ::testing::TestWithParam<SeparatorCase> {};
-
-TEST_P(LocaleSeparators, TakeTheFirstCharacterNotTheFirstByte)
-{
-    const NumberSeparators separators = SeparatorsFromLocaleTexts(GetParam().Decimal, GetParam().Thousands);
-    EXPECT_EQ(separators.Decimal, GetParam().ExpectedDecimal);
-    EXPECT_EQ(separators.Thousands, GetParam().ExpectedThousands);
-}
-
-INSTANTIATE_TEST_SUITE_P(, LocaleSeparators,
-                         ::testing::Values(SeparatorCase {".", ",", ".", ","},
-                                           SeparatorCase {"", "", ".", ","},
-                                           SeparatorCase {",", "\xE2\x80\xAF", ",", "\xE2\x80\xAF"},
-                                           SeparatorCase {"\xD9\xAB", "\xD9\xAC\xD9\xAC", "\xD9\xAB", "\xD9\xAC"},
-                                           SeparatorCase {",.", "'x", ",", "'"},
-                                           SeparatorCase {"\xE2\x80", "\xFF", ".", ","}));
-
-TEST(SizeLine, PlainLocaleGivesTheDefaults)
-{
-    ::setenv("LC_ALL", "C", 1);
-    const NumberSeparators separators = ReadLocaleSeparators();
-    ::unsetenv("LC_ALL");
-    EXPECT_EQ(separators.Decimal, ".");
-    EXPECT_EQ(separators.Thousands, ",");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and what it refuses to do to the disk being recovered or to what is
 // already in the output folder.
 
+#include "ImageKinds.h"
 #include "ProgramRun.h"
 #include "RecoveryImage.h"
 #include "TempImage.h"
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -208,6 +211,36 @@ TEST_F(RecoverProgram, OpensTheImageOnlyForReadingAndLeavesItUnchanged)
     EXPECT_EQ(statusAfter.st_mtim.tv_sec, statusBefore.st_mtim.tv_sec);
     EXPECT_EQ(statusAfter.st_mtim.tv_nsec, statusBefore.st_mtim.tv_nsec);
     EXPECT_TRUE(Text(Image) == before);
+}
+
+TEST_F(RecoverProgram, EveryKindOfImageGivesTheSameRecordings)
+{
+    const auto recover = [&](const std::string& image, const std::string& name) {
+        const std::string out = Folder.PathOf(name);
+        const ProgramResult result = Recover({"--format", "json", "--same-disk", image, out});
+        EXPECT_EQ(result.ExitStatus, 0) << name << ": " << result.Err;
+        nlohmann::json report = result.ExitStatus == 0 ? nlohmann::json::parse(result.Out) : nlohmann::json();
+        report.erase("image");
+        return std::make_pair(report, ReadWholeFile(out + "/recording-001.mpg"));
+    };
+    const auto [raw, rawCard] = recover(Image, "raw");
+    ASSERT_TRUE(rawCard == Card);
+    std::vector<std::pair<std::string, std::string>> kinds = {
+        {"split", MakeSplitImage(Image, Folder.PathOf("split."), 10000000)},
+        {"ewf", MakeEwfImage(Image, Folder.PathOf("ewf"), 0)},
+    };
+    std::string whyNot;
+    std::optional<LoopDevice> loop = LoopDevice::Attach(Image, &whyNot);
+    if (loop)
+        kinds.push_back({"disk", loop->Path()});
+    for (const auto& [name, image] : kinds) {
+        SCOPED_TRACE(name);
+        const auto [report, card] = recover(image, name);
+        EXPECT_EQ(report, raw);
+        EXPECT_TRUE(card == Card);
+    }
+    if (!loop)
+        std::cout << "No disk device to read here: " << whyNot << '\n';
 }
 
 struct UsageCase {

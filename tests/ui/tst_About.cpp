@@ -1,4 +1,4 @@
-#include "MainWindowStart.h"
+#include "ApplicationStart.h"
 #include "RecordingGridModel.h"
 #include "unitabout.h"
 #include "unitMain.h"
@@ -23,8 +23,9 @@ class AboutTest : public QObject {
 private slots:
     void init()
     {
-        About = StartMainWindow(FormMain);
-        QVERIFY(QTest::qWaitForWindowActive(&*FormMain));
+        FormMain = StartMainWindow(NumberSeparators {});
+        About = FormMain->AboutWindow();
+        QVERIFY(QTest::qWaitForWindowActive(FormMain.get()));
     }
 
     void cleanup() { FormMain.reset(); }
@@ -154,7 +155,7 @@ private slots:
     }
 
 private:
-    std::optional<TFormMain> FormMain;
+    std::unique_ptr<TFormMain> FormMain;
     TfrmAbout* About = nullptr;
 };
 

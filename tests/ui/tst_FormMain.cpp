@@ -1,5 +1,5 @@
 #include "GridCellDelegate.h"
-#include "MainWindowStart.h"
+#include "ApplicationStart.h"
 #include "RecordingGridModel.h"
 #include "unitabout.h"
 #include "unitMain.h"
@@ -11,6 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -45,11 +48,27 @@ QImage OnCellBackground(const QPixmap& picture)
     return image;
 }
 
+// The first and last pixel column in rect that holds some of the text's white.
+std::optional<std::pair<int, int>> WhiteInk(const QImage& image, const QRect& rect)
+{
+    std::optional<std::pair<int, int>> ink;
+    for (int x = rect.left(); x <= rect.right(); ++x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const QColor colour = image.pixelColor(x, y);
+            // Both backgrounds are far darker in red and green than the text.
+            if (colour.red() > 180 && colour.green() > 180) {
+                ink = ink ? std::pair(ink->first, x) : std::pair(x, x);
+                break;
+            }
+        }
+    return ink;
+}
+
 QList<int> TickedRows(const RecordingGrid& grid)
 {
     QList<int> rows;
     for (int row = grid.FixedRows(); row < grid.RowCount(); ++row)
-        if (grid.Model().Ticked(row - grid.FixedRows()))
+        if (grid.Ticked(row))
             rows.append(row);
     return rows;
 }
@@ -62,8 +81,9 @@ class FormMainTest : public QObject {
 private slots:
     void init()
     {
-        About = StartMainWindow(FormMain);
-        QVERIFY(QTest::qWaitForWindowActive(&*FormMain));
+        FormMain = StartMainWindow(NumberSeparators {});
+        About = FormMain->AboutWindow();
+        QVERIFY(QTest::qWaitForWindowActive(FormMain.get()));
     }
 
     void cleanup() { FormMain.reset(); }
@@ -104,6 +124,8 @@ private slots:
 
         QCOMPARE(QApplication::focusWidget(), form.btnOpen);
         QVERIFY(form.ImageFileName().isEmpty());
+        // The icon's pictures come with the program, one for each size.
+        QCOMPARE(ApplicationIcon().availableSizes().size(), 7);
     }
 
     void gridStartsWithTitlesAndSixEmptyRows()
@@ -111,14 +133,68 @@ private slots:
         RecordingGrid& grid = *FormMain->StringGrid1;
         QCOMPARE(grid.RowCount(), 7);
         QCOMPARE(grid.ColCount(), 12);
-        const QList<int> widths = {24, 34, 69, 57, 39, 60, 255, 54, 40, 38, 48, 48};
-        for (int column = 0; column < grid.ColCount(); ++column)
-            QCOMPARE(grid.columnWidth(column), widths[column]);
         QCOMPARE(grid.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(grid.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QVERIFY(!grid.horizontalHeader()->sectionsClickable());
         QVERIFY(!grid.horizontalHeader()->highlightSections());
         QVERIFY(TickedRows(grid).isEmpty());
+    }
+
+    // What the user sees of each column: its title, its width and where its
+    // texts and its title are drawn, read off the painted grid.
+    void columns_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("cellCentred");
+        QTest::addColumn<bool>("titleCentred");
+
+        QTest::newRow("tick") << 0 << " X" << 24 << true << true;
+        QTest::newRow("index") << 1 << "Index" << 34 << true << false;
+        QTest::newRow("date") << 2 << "Date" << 69 << true << false;
+        QTest::newRow("time") << 3 << "Time" << 57 << true << false;
+        QTest::newRow("source") << 4 << "Source" << 39 << true << false;
+        QTest::newRow("name") << 5 << "Name" << 60 << false << false;
+        QTest::newRow("title") << 6 << "Title" << 255 << false << false;
+        QTest::newRow("genre") << 7 << "Genre" << 54 << false << false;
+        QTest::newRow("locked") << 8 << "Locked" << 40 << true << false;
+        QTest::newRow("mode") << 9 << "Mode" << 38 << true << false;
+        QTest::newRow("size") << 10 << "Size" << 48 << false << false;
+        QTest::newRow("length") << 11 << "Length" << 48 << false << false;
+    }
+
+    void columns()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, title);
+        QFETCH(int, width);
+        QFETCH(bool, cellCentred);
+        QFETCH(bool, titleCentred);
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        RowTexts texts;
+        for (std::string& text : texts)
+            text = "i";
+        FormMain->ShowRow(1, texts);
+
+        QCOMPARE(grid.model()->headerData(column, Qt::Horizontal).toString(), title);
+        QCOMPARE(grid.CellRect(column, 1).width(), width);
+        const QImage shot = grid.grab().toImage();
+        const QPoint clientOrigin = grid.horizontalHeader()->pos();
+        const auto checkPlace = [&](int row, bool centred) {
+            const QRect cell = grid.CellRect(column, row).translated(clientOrigin);
+            // Inside the grid lines, which are light too.
+            const std::optional<std::pair<int, int>> ink = WhiteInk(shot, cell.adjusted(1, 1, -2, -2));
+            QVERIFY2(ink, "nothing drawn");
+            const int before = ink->first - cell.left(), after = cell.right() - ink->second;
+            if (centred)
+                QVERIFY2(qAbs(before - after) <= 3, qPrintable(QStringLiteral("%1 | %2").arg(before).arg(after)));
+            else
+                QVERIFY2(before <= 4, qPrintable(QStringLiteral("%1 | %2").arg(before).arg(after)));
+        };
+        checkPlace(0, titleCentred);
+        if (column != ColTick) // the tick column shows a box, never text
+            checkPlace(1, cellCentred);
     }
 
     // Opens from "Open IMAGE" through every enabled control and back; the
@@ -237,6 +313,68 @@ private slots:
         QCOMPARE(TickedRows(grid), ticked);
     }
 
+    // Wherever the keyboard takes the current cell, the user sees it.
+    void keyboardKeepsTheCurrentCellInView_data()
+    {
+        QTest::addColumn<QList<QKeyCombination>>("keys");
+        QTest::addColumn<int>("current"); // -1: anywhere below the first screenful
+
+        const QKeyCombination down(Qt::Key_Down), pageDown(Qt::Key_PageDown);
+        // Ctrl+End goes to the last cell of the last row; Home back to the tick column.
+        const QKeyCombination last(Qt::ControlModifier, Qt::Key_End), first(Qt::ControlModifier, Qt::Key_Home);
+        const QKeyCombination home(Qt::Key_Home);
+        QTest::newRow("down nine times") << QList<QKeyCombination>(9, down) << 10;
+        QTest::newRow("page down") << QList<QKeyCombination> {pageDown, pageDown} << -1;
+        QTest::newRow("ctrl+end") << QList<QKeyCombination> {last, home} << 40;
+        QTest::newRow("ctrl+end, then ctrl+home") << QList<QKeyCombination> {last, first, home} << 1;
+    }
+
+    void keyboardKeepsTheCurrentCellInView()
+    {
+        QFETCH(QList<QKeyCombination>, keys);
+        QFETCH(int, current);
+        TFormMain& form = *FormMain;
+        RecordingGrid& grid = *form.StringGrid1;
+        for (int number = 1; number <= 40; ++number)
+            form.ShowRow(number, RowTexts {});
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.ClientToViewport(grid.CellRect(0, 1).center()));
+        QCOMPARE(grid.CurrentCell(), (RecordingGrid::Cell {0, 1}));
+        const QList<int> tickedBefore = TickedRows(grid);
+
+        for (const QKeyCombination key : keys)
+            QTest::keyClick(&grid, key.key(), key.keyboardModifiers());
+        const int row = grid.CurrentCell().Row;
+        if (current > 0)
+            QCOMPARE(row, current);
+        else
+            QVERIFY(row > grid.height() / RecordingGrid::RowHeight);
+        const QRect shown = grid.CellRect(0, row);
+        QVERIFY2(shown.top() >= grid.horizontalHeader()->height()
+                     && shown.bottom() <= grid.ViewportToClient(grid.viewport()->rect().bottomLeft()).y(),
+                 qPrintable(QStringLiteral("row %1 is out of sight").arg(row)));
+
+        QTest::keyClick(&grid, Qt::Key_Space);
+        QList<int> expected = tickedBefore;
+        if (!expected.removeOne(row))
+            expected.append(row);
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(TickedRows(grid), expected);
+    }
+
+    // However fast the second click follows the first, it is a click of its own.
+    void quickSecondClickCountsToo()
+    {
+        RecordingGrid& grid = *FormMain->StringGrid1;
+        QWindow* window = FormMain->windowHandle();
+        QVERIFY(window);
+        const QPoint inWindow =
+            grid.viewport()->mapTo(FormMain->window(), grid.ClientToViewport(grid.CellRect(0, 2).center()));
+        QTest::mouseDClick(window, Qt::LeftButton, {}, inWindow);
+        QCOMPARE(TickedRows(grid), QList<int> {});
+        QTest::mouseClick(window, Qt::LeftButton, {}, inWindow);
+        QCOMPARE(TickedRows(grid), QList<int> {2});
+    }
+
     // Assistive technology reads and sets the tick as the cell's check state.
     void tickIsTheCellsCheckState()
     {
@@ -263,7 +401,7 @@ private slots:
     }
 
 private:
-    std::optional<TFormMain> FormMain;
+    std::unique_ptr<TFormMain> FormMain;
     TfrmAbout* About = nullptr;
 };
 

@@ -1,9 +1,12 @@
+#include "ApplicationStart.h"
 #include "ImageFolder.h"
+#include "ImageKinds.h"
 #include "MessageBoxCatcher.h"
-#include "OpenImage.h"
+#include "OpenImageFlow.h"
 #include "OpenFileDialog.h"
 #include "ProcessView.h"
 #include "RecordingGridModel.h"
+#include "RowPresentation.h"
 #include "StandardErrorReport.h"
 #include "ToolkitSettings.h"
 #include "unitMain.h"
@@ -14,11 +17,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTimer>
+#include <QTreeView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <sys/socket.h>
@@ -100,6 +105,8 @@ class OpenImageTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // The demo titles are Windows-1252, whatever this machine's locale says.
+        SetTitleCodePage(1252);
         Paths["demo10"] = Images.Save(DemoImage(10), "demo10.img");
         Paths["demo20"] = Images.Save(DemoImage(20), "demo20.img");
         Paths["demo3"] = Images.Save(DemoImage(3), "demo3.img");
@@ -123,11 +130,11 @@ private slots:
 
     void init()
     {
-        FormMain.emplace(NumberSeparators {".", ","});
-        FormMain->show();
+        FormMain = StartMainWindow(NumberSeparators {".", ","});
         QVERIFY(QTest::qWaitForWindowExposed(&*FormMain));
         FormMain->OpenDialog1->SetChooser([this](const OpenFileDialog& dialog) -> std::optional<QString> {
             DialogsShown.append(dialog.Title + QLatin1Char('|') + dialog.Filter + QLatin1Char('|') + dialog.FileName);
+            DialogFolders.append(dialog.InitialDir);
             if (Answers.isEmpty() || Answers.front() == Cancel) {
                 if (!Answers.isEmpty())
                     Answers.pop_front();
@@ -145,6 +152,7 @@ private slots:
         FormMain.reset();
         Answers.clear();
         DialogsShown.clear();
+        DialogFolders.clear();
         QFile::remove(Paths["gone"]);
     }
 
@@ -154,6 +162,7 @@ private slots:
         QTest::addColumn<QStringList>("lines");   // what the last click appends to the log
         QTest::addColumn<QStringList>("boxes");   // the message boxes of the last click
         QTest::addColumn<int>("shownRows");       // grid rows holding a recording
+        QTest::addColumn<int>("gridRows");        // all grid rows, the title row too
         QTest::addColumn<QString>("imageFileName");
 
         const auto opened = [this](const QString& key) { return QStringLiteral("Opened file : ") + Paths[key]; };
@@ -162,51 +171,51 @@ private slots:
         QTest::newRow("recordings found")
             << QStringList {"demo10"}
             << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines << QStringList {}
-            << 10 << Paths["demo10"];
+            << 10 << 11 << Paths["demo10"];
         QTest::newRow("catalogue empty")
             << QStringList {"empty catalogue"}
             << QStringList {opened("empty catalogue"), DemoSizeLine, "Found 0 recordings."} + FailureLines
-            << QStringList {} << 0 << Paths["empty catalogue"];
+            << QStringList {} << 0 << 7 << Paths["empty catalogue"];
         QTest::newRow("one byte too small")
             << QStringList {"one byte short"}
             << QStringList {opened("one byte short"), "File size: 0.03 GB (34,999,999 bytes)",
                             "ERROR: Image file too small"}
-            << QStringList {tooSmallBox} << 0 << Paths["one byte short"];
+            << QStringList {tooSmallBox} << 0 << 7 << Paths["one byte short"];
         QTest::newRow("exactly 35000000 bytes")
             << QStringList {"exactly the minimum"}
             << QStringList {opened("exactly the minimum"), "File size: 0.03 GB (35,000,000 bytes)",
                             "Found 3 recordings."} + SuccessLines
-            << QStringList {} << 3 << Paths["exactly the minimum"];
+            << QStringList {} << 3 << 7 << Paths["exactly the minimum"];
         QTest::newRow("empty file")
             << QStringList {"empty file"}
             << QStringList {opened("empty file"), "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}
-            << QStringList {tooSmallBox} << 0 << Paths["empty file"];
+            << QStringList {tooSmallBox} << 0 << 7 << Paths["empty file"];
         QTest::newRow("FIFO never blocks")
             << QStringList {"fifo"}
             << QStringList {opened("fifo"), "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}
-            << QStringList {tooSmallBox} << 0 << Paths["fifo"];
+            << QStringList {tooSmallBox} << 0 << 7 << Paths["fifo"];
         QTest::newRow("missing path") << QStringList {"missing"} << FailureLines
-                                      << QStringList {"ERROR|File not found !|Warning"} << 0 << QString();
+                                      << QStringList {"ERROR|File not found !|Warning"} << 0 << 7 << QString();
         QTest::newRow("directory") << QStringList {"folder"} << FailureLines
-                                   << QStringList {"ERROR|File not found !|Warning"} << 0 << QString();
+                                   << QStringList {"ERROR|File not found !|Warning"} << 0 << 7 << QString();
         QTest::newRow("unopenable") << QStringList {"socket"} << FailureLines
-                                    << QStringList {"ERROR !|File not found !|Error"} << 0 << Paths["socket"];
-        QTest::newRow("cancel at the first click") << QStringList {Cancel} << FailureLines << QStringList {} << 0
+                                    << QStringList {"ERROR !|File not found !|Error"} << 0 << 7 << Paths["socket"];
+        QTest::newRow("cancel at the first click") << QStringList {Cancel} << FailureLines << QStringList {} << 0 << 7
                                                    << QString();
         QTest::newRow("cancel after a scan rescans")
             << QStringList {"demo10", Cancel}
             << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines << QStringList {}
-            << 10 << Paths["demo10"];
+            << 10 << 11 << Paths["demo10"];
         QTest::newRow("missing path after a scan keeps the image")
             << QStringList {"demo10", "missing"} << FailureLines << QStringList {"ERROR|File not found !|Warning"}
-            << 10 << Paths["demo10"];
+            << 10 << 11 << Paths["demo10"];
         QTest::newRow("image gone before a rescan")
-            << QStringList {"gone", Cancel} << FailureLines << QStringList {"ERROR !|File not found !|Error"} << 10
+            << QStringList {"gone", Cancel} << FailureLines << QStringList {"ERROR !|File not found !|Error"} << 10 << 11
             << Paths["gone"];
         QTest::newRow("path outside ASCII")
             << QStringList {"non-ASCII"}
             << QStringList {opened("non-ASCII"), DemoSizeLine, "Found 5 recordings."} + SuccessLines
-            << QStringList {} << 5 << Paths["non-ASCII"];
+            << QStringList {} << 5 << 7 << Paths["non-ASCII"];
     }
 
     void outcomes()
@@ -215,6 +224,7 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(QStringList, boxes);
         QFETCH(int, shownRows);
+        QFETCH(int, gridRows);
         QFETCH(QString, imageFileName);
 
         MessageBoxCatcher catcher;
@@ -233,12 +243,42 @@ private slots:
         QCOMPARE(FormMain->LogLines().mid(before.size()), lines);
         QCOMPARE(catcher.Summaries(), boxes);
         QCOMPARE(ShownRows(), shownRows);
-        QCOMPARE(FormMain->StringGrid1->RowCount(), std::max(7, shownRows + 1));
+        QCOMPARE(FormMain->StringGrid1->RowCount(), gridRows);
         QCOMPARE(FormMain->ImageFileName(), imageFileName);
         QCOMPARE(ProgramEnds, 0);
         QVERIFY(DialogsShown.size() == answers.size());
         QCOMPARE(DialogsShown.back(),
                  "Please select image file ...|Image Files (*.img,*.dat,*bin)|*.img;*.dat;*.bin|All Files (*.*)|*.*|");
+    }
+
+    // A split image, an EWF image and the raw image they were made from fill
+    // the grid alike; only the log's first line names another file.
+    void everyKindOfImageShowsTheSameRows()
+    {
+        const auto shown = [this](const QString& key) {
+            const qsizetype before = FormMain->LogLines().size();
+            Answers = {key};
+            FormMain->btnOpen->click();
+            const RecordingGridModel& model = FormMain->StringGrid1->Model();
+            QStringList cells;
+            for (int row = 0; row < model.rowCount(); ++row)
+                for (int column = 0; column < GridColumnCount; ++column)
+                    cells.append(model.index(row, column).data().toString());
+            return std::pair(cells, FormMain->LogLines().mid(before));
+        };
+        const std::string raw = QFile::encodeName(Paths["demo20"]).toStdString();
+        const std::string folder = QFile::encodeName(Images.PathOf(QStringLiteral("kinds-"))).toStdString();
+        Paths["split"] = QFile::decodeName(QByteArray::fromStdString(MakeSplitImage(raw, folder + "demo20.", 20000000)));
+        Paths["ewf"] = QFile::decodeName(QByteArray::fromStdString(MakeEwfImage(raw, folder + "demo20", 0)));
+
+        const auto [rawCells, rawLog] = shown("demo20");
+        QCOMPARE(rawLog.front(), "Opened file : " + Paths["demo20"]);
+        for (const QString& kind : {QStringLiteral("split"), QStringLiteral("ewf")}) {
+            const auto [cells, log] = shown(kind);
+            QCOMPARE(cells, rawCells);
+            QCOMPARE(log.front(), "Opened file : " + Paths[kind]);
+            QCOMPARE(log.mid(1), rawLog.mid(1));
+        }
     }
 
     void rowsShowTheRecordingsInOrder()
@@ -409,11 +449,7 @@ private slots:
         FormMain->btnOpen->click();
         QCOMPARE(ShownRows(), 20);
 
-        const FileUse use = HowThisProcessUses(name.toStdString());
-        QCOMPARE(use.OpenFlags.size(), std::size_t {1});
-        QCOMPARE(use.OpenFlags.front() & O_ACCMODE, O_RDONLY);
-        QCOMPARE(use.OpenFlags.front() & (O_CREAT | O_TRUNC | O_APPEND), 0);
-        QCOMPARE(use.Mappings, std::vector<std::string> {"r--s"});
+        QCOMPARE(ReadOnlyUseProblems(name.toStdString()), std::string());
 
         const QFileInfo after(path);
         QCOMPARE(after.size(), before.size());
@@ -443,6 +479,43 @@ private slots:
         QCOMPARE(title, QStringLiteral("Please select image file ..."));
         QCOMPARE(FormMain->LogLines().mid(1), FailureLines);
         QVERIFY2(!QFileInfo::exists(settingsFile), qPrintable(settingsFile));
+    }
+
+    // Images of one disk sit together: the dialog looks where the last one was.
+    void dialogStartsInTheFolderOfTheImageOpenedLast()
+    {
+        Answers = {"non-ASCII", Cancel, "demo3"};
+        for (int click = 0; click < 4; ++click)
+            FormMain->btnOpen->click();
+        const QString nonAscii = QFileInfo(Paths["non-ASCII"]).absolutePath();
+        QCOMPARE(DialogFolders, (QStringList {QString(), nonAscii, nonAscii, QFileInfo(Paths["demo3"]).absolutePath()}));
+    }
+
+    // Sizes, types and dates are read whole, not cut to "64....MiB".
+    void desktopDialogShowsWholeTexts()
+    {
+        // As the program runs it: no column widths kept from an earlier dialog.
+        KeepNoToolkitSettings();
+        const ImageFolder folder;
+        const QString path = folder.Save(ImageBuilder(DemoImageSize), QStringLiteral("recorder.img"));
+        OpenFileDialog& chooser = *FormMain->OpenDialog1;
+        chooser.InitialDir = QFileInfo(path).absolutePath();
+        const std::unique_ptr<QFileDialog> dialog = chooser.MakeDesktopDialog();
+        QCOMPARE(dialog->directory().absolutePath(), chooser.InitialDir);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto* list = dialog->findChild<QTreeView*>();
+        QVERIFY(list);
+        const auto cell = [list](int column) {
+            const QAbstractItemModel& files = *list->model();
+            const QModelIndex root = list->rootIndex();
+            return files.rowCount(root) == 1 ? files.index(0, column, root) : QModelIndex();
+        };
+        QTRY_VERIFY(cell(0).isValid() && !cell(2).data().toString().isEmpty());
+        for (int column = 1; column < list->model()->columnCount(); ++column)
+            QTRY_VERIFY2(list->visualRect(cell(column)).width() >= list->sizeHintForIndex(cell(column)).width(),
+                         qPrintable(cell(column).data().toString()));
     }
 
     void cancelAfterAStoppedScanEndsTheProgram()
@@ -483,16 +556,17 @@ private:
         const RecordingGrid& grid = *FormMain->StringGrid1;
         QList<int> rows;
         for (int row = grid.FixedRows(); row < grid.RowCount(); ++row)
-            if (grid.Model().Ticked(row - grid.FixedRows()))
+            if (grid.Ticked(row))
                 rows.append(row);
         return rows;
     }
 
     ImageFolder Images;
     std::map<QString, QString> Paths;
-    std::optional<TFormMain> FormMain;
+    std::unique_ptr<TFormMain> FormMain;
     QStringList Answers;
     QStringList DialogsShown;
+    QStringList DialogFolders;
     int ProgramEnds = 0;
     StandardErrorReport::ProgramEnd PreviousProgramEnd;
 };

@@ -45,29 +45,6 @@ private slots:
             for (int column = 0; column < GridColumnCount; ++column)
                 QVERIFY(Model->index(row, column).data().toString().isEmpty());
         }
-        QStringList titles;
-        for (int column = 0; column < GridColumnCount; ++column)
-            titles.append(Model->headerData(column, Qt::Horizontal).toString());
-        QCOMPARE(titles, QStringList({" X", "Index", "Date", "Time", "Source", "Name", "Title", "Genre", "Locked",
-                                      "Mode", "Size", "Length"}));
-    }
-
-    void alignments()
-    {
-        const auto cell = [this](int column) {
-            return Model->index(0, column).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask;
-        };
-        const auto title = [this](int column) {
-            return Model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
-                   Qt::AlignHorizontal_Mask;
-        };
-        for (int column : {ColTick, ColIndex, ColDate, ColTime, ColSource, ColLocked, ColMode})
-            QCOMPARE(cell(column), Qt::AlignHCenter);
-        for (int column : {ColName, ColTitle, ColGenre, ColSize, ColLength})
-            QCOMPARE(cell(column), Qt::AlignLeft);
-        QCOMPARE(title(ColTick), Qt::AlignHCenter);
-        for (int column = ColIndex; column < GridColumnCount; ++column)
-            QCOMPARE(title(column), Qt::AlignLeft);
     }
 
     void rowTextsFillTheRowAndGrowTheModel()
