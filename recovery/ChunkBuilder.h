@@ -15,7 +15,10 @@
 // continues it: same mux rate and picture settings, the clock running on,
 // time stamps moving on, the video's slices going on row by row, and the
 // AC-3 frame left open by the chunk finished by this pack's leading bytes
-// with a CRC that checks. Anything else starts a new chunk there.
+// with a CRC that checks. A pack that breaks the clock starts a new chunk
+// there; one that breaks what the streams say may show the cut late, so
+// the cut goes before the packs since the last one that proved itself
+// where the evidence points (see CutAmongUnproven).
 class ChunkBuilder {
 public:
     explicit ChunkBuilder(std::vector<ChunkRecord>& chunks) : Chunks_(chunks) {}
