@@ -194,8 +194,12 @@ bool CodesContinue(std::uint8_t last, std::uint8_t first, unsigned rows)
         // A picture's first slice follows its header and extensions.
         return first == 1 && (last == PictureCode || last == ExtensionCode || last == UserDataCode);
     }
-    if (first == PictureCode || first == SequenceCode || first == GroupCode)
+    if (first == PictureCode || first == SequenceCode || first == GroupCode || first == SequenceEndCode)
         return !IsSlice(last) || LastRow(last, rows);
+    // Extensions and user data belong to the headers before them, never to
+    // a picture's slices.
+    if (first == ExtensionCode || first == UserDataCode)
+        return !IsSlice(last);
     return true;
 }
 
