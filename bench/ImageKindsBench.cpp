@@ -4,11 +4,12 @@
 //
 // Counters: kind_ms and raw_ms (median wall time), ratio (their quotient),
 // limit (the most the ratio may be), kind_peak_kib and raw_peak_kib (the
-// largest resident set of a run), and the same peak for a 4 GiB image of the
+// lister's peak resident memory), and the same peak for a 4 GiB image of the
 // same kind (peak_4gib_kib), which must not grow with the image.
 
 #include "BenchImagePath.h"
 #include "ImageBuilder.h"
+#include "ProgramPeakMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +25,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +38,6 @@ constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
 
 struct Run {
     double WallSeconds;
-    long PeakKiB;
 };
 
 Run Spawn(const std::vector<std::string>& command, bool quiet = true)
@@ -61,12 +60,11 @@ Run Spawn(const std::vector<std::string>& command, bool quiet = true)
     if (spawned != 0)
         throw std::runtime_error("cannot start " + command.front());
     int status = 0;
-    rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(command.front() + " failed");
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+    return {std::chrono::duration<double>(end - start).count()};
 }
 
 double Median(std::vector<double> values)
@@ -150,7 +148,6 @@ void CompareWithRaw(benchmark::State& state, const std::string& kind, double lim
         const std::string raw = Images.Make("raw", GiB);
         const std::string image = Images.Make(kind, GiB);
         std::vector<double> kindWall, rawWall;
-        long kindPeak = 0, rawPeak = 0;
         bool kindFirst = true;
         for (auto _ : state) {
             const auto list = [](const std::string& path) { return Spawn({KELVARO_LIST, path}); };
@@ -166,16 +163,14 @@ void CompareWithRaw(benchmark::State& state, const std::string& kind, double lim
             state.SetIterationTime(ofKind.WallSeconds);
             kindWall.push_back(ofKind.WallSeconds);
             rawWall.push_back(ofRaw.WallSeconds);
-            kindPeak = std::max(kindPeak, ofKind.PeakKiB);
-            rawPeak = std::max(rawPeak, ofRaw.PeakKiB);
         }
         state.counters["kind_ms"] = Median(kindWall) * 1e3;
         state.counters["raw_ms"] = Median(rawWall) * 1e3;
         state.counters["ratio"] = Median(kindWall) / Median(rawWall);
         state.counters["limit"] = limit;
-        state.counters["kind_peak_kib"] = static_cast<double>(kindPeak);
-        state.counters["raw_peak_kib"] = static_cast<double>(rawPeak);
-        state.counters["peak_4gib_kib"] = static_cast<double>(Spawn({KELVARO_LIST, Images.Make(kind, 4 * GiB)}).PeakKiB);
+        state.counters["kind_peak_kib"] = static_cast<double>(ProgramPeakKiB({KELVARO_LIST, image}));
+        state.counters["raw_peak_kib"] = static_cast<double>(ProgramPeakKiB({KELVARO_LIST, raw}));
+        state.counters["peak_4gib_kib"] = static_cast<double>(ProgramPeakKiB({KELVARO_LIST, Images.Make(kind, 4 * GiB)}));
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }

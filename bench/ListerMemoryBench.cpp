@@ -3,6 +3,7 @@
 // ever mapped. A forged, endless block table must stream through it too.
 
 #include "BenchImagePath.h"
+#include "ProgramPeakMemory.h"
 #include "ImageBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -19,52 +20,13 @@
 
 namespace {
 
-long ReadPeakKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-// Peak resident memory of one lister run, in KiB, or -1 if it failed. The
-// peak is read from the lister's own memory just before it ends: the
-// rusage of a spawned child also counts whatever its parent had before exec.
-long ListerPeakKiB(const std::string& image)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::execl(KELVARO_LIST, KELVARO_LIST, image.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
-        return -1;
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
-    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-    long peak = -1;
-    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-        int pass = WSTOPSIG(status);
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-            peak = ReadPeakKiB(pid);
-            pass = 0;
-        }
-        ::ptrace(PTRACE_CONT, pid, nullptr, pass);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
-}
-
 void MeasureLister(benchmark::State& state, const ImageBuilder& image)
 {
     const std::string path = BenchImagePath("lister");
     image.Save(path);
     long peak = 0;
     for (auto _ : state) {
-        peak = ListerPeakKiB(path);
+        peak = ProgramPeakKiB({KELVARO_LIST, path});
         if (peak < 0) {
             state.SkipWithError("the lister failed");
             break;

@@ -6,6 +6,7 @@
 #include "Ac3Frame.h"
 #include "BenchImagePath.h"
 #include "ChunkJoiner.h"
+#include "ProgramPeakMemory.h"
 #include "SectorSurvey.h"
 
 #include <benchmark/benchmark.h>
@@ -141,46 +142,6 @@ void SurveyAgainstCat(benchmark::State& state)
 }
 BENCHMARK(SurveyAgainstCat)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-long ReadPeakKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-// Peak resident memory of one kelvaro-recover run in KiB, read from the
-// program itself as it ends, or -1 if it failed.
-long RecoverPeakKiB(const std::string& image, const std::string& folder)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execl(KELVARO_RECOVER, KELVARO_RECOVER, "--same-disk", image.c_str(), folder.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
-        return -1;
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
-    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-    long peak = -1;
-    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-        int pass = WSTOPSIG(status);
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-            peak = ReadPeakKiB(pid);
-            pass = 0;
-        }
-        ::ptrace(PTRACE_CONT, pid, nullptr, pass);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
-}
-
 // Sparse images of 2 and 16 GiB with the same recording at the start and
 // near the end: the survey keeps nothing per sector, so the peaks match.
 void PeakMemoryFlatInImageSize(benchmark::State& state)
@@ -202,7 +163,7 @@ void PeakMemoryFlatInImageSize(benchmark::State& state)
                 out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
             }
             fs::resize_file(path, size);
-            peaks[size] = RecoverPeakKiB(path, folder);
+            peaks[size] = ProgramPeakKiB({KELVARO_RECOVER, "--same-disk", path, folder});
             fs::remove(path);
             fs::remove_all(folder);
         }
