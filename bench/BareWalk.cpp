@@ -238,7 +238,9 @@ int ListJson(const char* path)
 {
     static char file[6 * 4096 + 3];
     JsonString(path, file);
-    std::printf("{\"file\":%s,\"bytes\":%llu,\"recordings\":[", file, static_cast<unsigned long long>(ImageSize));
+    // The benchmark runs both programs in a locale whose titles are Windows-1252.
+    std::printf("{\"file\":%s,\"bytes\":%llu,\"codepage\":1252,\"recordings\":[", file,
+                static_cast<unsigned long long>(ImageSize));
     Walk([&](int number, const unsigned char* d, std::uint64_t offset) {
         char text[64 * 3 + 1], title[6 * 64 * 3 + 3], raw[2 * 128 + 1];
         Title(d, text, false);
