@@ -2,6 +2,7 @@
 // The cost per recording must not grow with the catalogue.
 
 #include "BenchImagePath.h"
+#include "CatalogueImages.h"
 #include "CatalogueScan.h"
 #include "ImageBuilder.h"
 #include "RowPresentation.h"
@@ -13,33 +14,8 @@
 
 namespace {
 
-// Images are made once per catalogue length and removed at exit.
-class BenchImages {
-public:
-    ~BenchImages()
-    {
-        for (const auto& [count, path] : Paths_)
-            std::filesystem::remove(path);
-    }
 
-    const std::string& ForRecordings(int count)
-    {
-        auto found = Paths_.find(count);
-        if (found != Paths_.end())
-            return found->second;
-        const std::string path = BenchImagePath(std::to_string(count));
-        ImageBuilder image(256ull * 1024 * 1024);
-        // Full blocks, as a recorder that has never deleted anything leaves them.
-        PutCatalogue(image, DemoRecordings(count), 100, 1000, 1, DescriptorsPerBlock);
-        image.Save(path);
-        return Paths_.emplace(count, path).first->second;
-    }
-
-private:
-    std::map<int, std::string> Paths_;
-};
-
-BenchImages Images;
+CatalogueImages Images("");
 
 void BM_ScanAndFormat(benchmark::State& state)
 {

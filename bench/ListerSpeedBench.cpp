@@ -9,6 +9,7 @@
 // may be).
 
 #include "BenchImagePath.h"
+#include "CatalogueImages.h"
 #include "ImageBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -97,32 +98,8 @@ double Median(std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Images are made once per catalogue length and removed at exit.
-class BenchImages {
-public:
-    ~BenchImages()
-    {
-        for (const auto& [count, path] : Paths_)
-            std::filesystem::remove(path);
-    }
 
-    const std::string& ForRecordings(int count)
-    {
-        auto found = Paths_.find(count);
-        if (found != Paths_.end())
-            return found->second;
-        const std::string path = BenchImagePath("speed-" + std::to_string(count));
-        ImageBuilder image(256ull * 1024 * 1024);
-        PutCatalogue(image, DemoRecordings(count), 100, 1000, 1, DescriptorsPerBlock);
-        image.Save(path);
-        return Paths_.emplace(count, path).first->second;
-    }
-
-private:
-    std::map<int, std::string> Paths_;
-};
-
-BenchImages Images;
+CatalogueImages Images("speed-");
 
 void Compare(benchmark::State& state, const std::string& format, int recordings, double limit);
 
