@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ac3 {
 namespace {
 
@@ -70,74 +74,141 @@ unsigned Bytewise(unsigned value, const std::uint8_t* data, std::size_t size)
     return value;
 }
 
-} // namespace
+constexpr unsigned Generator = 0x18005;
 
-std::uint16_t Crc(std::uint16_t crc, std::span<const std::byte> bytes)
+// x^power modulo the generator.
+constexpr std::uint16_t PowerOfX(unsigned power)
 {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::size_t size = bytes.size();
-    if (size < 256)
-        return static_cast<std::uint16_t>(Bytewise(crc, data, size));
-    // Two halves at once keep the processor busy; linearity joins them.
-    const std::size_t half = size / 2 & ~std::size_t {7};
-    unsigned first = crc;
-    unsigned second = 0;
-    for (std::size_t i = 0; i < half; i += 8) {
-        first = EightBytes(first, data + i);
-        second = EightBytes(second, data + half + i);
+    unsigned value = 1;
+    for (unsigned i = 0; i < power; ++i) {
+        value <<= 1;
+        if ((value & 0x10000) != 0)
+            value ^= Generator;
     }
-    second = Bytewise(second, data + 2 * half, size - 2 * half);
-    return static_cast<std::uint16_t>(Shift(static_cast<std::uint16_t>(first), size - half) ^ second);
+    return static_cast<std::uint16_t>(value);
 }
 
-namespace {
-
-// The register is a polynomial modulo the generator; a zero byte multiplies
-// it by x^8. Products modulo the generator take sixteen steps.
+// The register is a polynomial modulo the generator; n zero bytes multiply
+// it by x^(8n). Products take sixteen steps.
 std::uint16_t MultiplyModulo(std::uint16_t a, std::uint16_t b)
 {
     unsigned product = 0;
     for (int bit = 15; bit >= 0; --bit) {
         product <<= 1;
         if ((product & 0x10000) != 0)
-            product ^= 0x18005;
+            product ^= Generator;
         if (((b >> bit) & 1) != 0)
             product ^= a;
     }
     return static_cast<std::uint16_t>(product);
 }
 
-// x^(8 * 2^i) modulo the generator: what 2^i zero bytes multiply by.
-constexpr std::array<std::uint16_t, 64> MakeZeroBytePowers()
+// x^(8n) for every length a frame can have.
+constexpr std::size_t ZeroRunsKept = MaxFrameBytes + 1;
+constexpr std::array<std::uint16_t, ZeroRunsKept> MakeZeroRuns()
 {
-    std::array<std::uint16_t, 64> powers {};
-    unsigned value = 0x0100; // x^8
-    for (std::size_t i = 0; i < powers.size(); ++i) {
-        powers[i] = static_cast<std::uint16_t>(value);
-        // Square it.
-        unsigned square = 0;
-        for (int bit = 15; bit >= 0; --bit) {
-            square <<= 1;
-            if ((square & 0x10000) != 0)
-                square ^= 0x18005;
-            if (((value >> bit) & 1) != 0)
-                square ^= value;
+    std::array<std::uint16_t, ZeroRunsKept> runs {};
+    unsigned value = 1;
+    for (std::size_t n = 0; n < runs.size(); ++n) {
+        runs[n] = static_cast<std::uint16_t>(value);
+        for (int bit = 0; bit < 8; ++bit) {
+            value <<= 1;
+            if ((value & 0x10000) != 0)
+                value ^= Generator;
         }
-        value = square;
     }
-    return powers;
+    return runs;
 }
 
-constexpr std::array<std::uint16_t, 64> ZeroBytePowers = MakeZeroBytePowers();
+constexpr std::array<std::uint16_t, ZeroRunsKept> ZeroRuns = MakeZeroRuns();
+
+#if defined(__x86_64__)
+template <unsigned Power>
+constexpr long long FoldFactor = PowerOfX(Power);
+
+#define KELVARO_FOLDING __attribute__((target("pclmul,ssse3")))
+
+// Bytes in reading order are the polynomial's highest terms first.
+KELVARO_FOLDING __m128i Reversed(__m128i bytes)
+{
+    return _mm_shuffle_epi8(bytes, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+KELVARO_FOLDING __m128i Block(const std::uint8_t* data)
+{
+    return Reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+}
+
+KELVARO_FOLDING __m128i Fold(__m128i value, __m128i factors)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(value, factors, 0x11), _mm_clmulepi64_si128(value, factors, 0x00));
+}
+
+// Long runs are folded sixteen bytes at a time with carry-less products:
+// the bytes seen so far stand for a 128-bit polynomial V of the same
+// remainder, and the next block B makes it V * x^128 + B, where the upper
+// and lower halves of V are carried down by x^192 and x^128 modulo the
+// generator. Four such sums run side by side and are folded into one at
+// the end; its remainder comes from the table, byte by byte.
+KELVARO_FOLDING unsigned Folded(unsigned crc, const std::uint8_t* data, std::size_t size)
+{
+    const __m128i by128 = _mm_set_epi64x(FoldFactor<192>, FoldFactor<128>);
+    const __m128i by256 = _mm_set_epi64x(FoldFactor<320>, FoldFactor<256>);
+    const __m128i by384 = _mm_set_epi64x(FoldFactor<448>, FoldFactor<384>);
+    const __m128i by512 = _mm_set_epi64x(FoldFactor<576>, FoldFactor<512>);
+
+    // A register to start from is the same as those bits added to the
+    // first two bytes.
+    __m128i lane0 = _mm_xor_si128(Block(data), _mm_set_epi64x(static_cast<long long>(std::uint64_t {crc} << 48), 0));
+    __m128i lane1 = Block(data + 16);
+    __m128i lane2 = Block(data + 32);
+    __m128i lane3 = Block(data + 48);
+    std::size_t at = 64;
+    for (; at + 64 <= size; at += 64) {
+        lane0 = _mm_xor_si128(Fold(lane0, by512), Block(data + at));
+        lane1 = _mm_xor_si128(Fold(lane1, by512), Block(data + at + 16));
+        lane2 = _mm_xor_si128(Fold(lane2, by512), Block(data + at + 32));
+        lane3 = _mm_xor_si128(Fold(lane3, by512), Block(data + at + 48));
+    }
+    __m128i value = _mm_xor_si128(_mm_xor_si128(Fold(lane0, by384), Fold(lane1, by256)),
+                                  _mm_xor_si128(Fold(lane2, by128), lane3));
+    for (; at + 16 <= size; at += 16)
+        value = _mm_xor_si128(Fold(value, by128), Block(data + at));
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), Reversed(value));
+    return Bytewise(Bytewise(0, bytes, sizeof bytes), data + at, size - at);
+}
+
+#undef KELVARO_FOLDING
+
+const bool CanFold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+#endif
 
 } // namespace
 
+namespace detail {
+
+std::uint16_t TableCrc(std::uint16_t crc, std::span<const std::byte> bytes)
+{
+    return static_cast<std::uint16_t>(Bytewise(crc, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+} // namespace detail
+
+std::uint16_t Crc(std::uint16_t crc, std::span<const std::byte> bytes)
+{
+#if defined(__x86_64__)
+    if (CanFold && bytes.size() >= 64)
+        return static_cast<std::uint16_t>(Folded(crc, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+#endif
+    return detail::TableCrc(crc, bytes);
+}
+
 std::uint16_t Shift(std::uint16_t crc, std::size_t length)
 {
-    for (std::size_t bit = 0; length != 0 && crc != 0; ++bit, length >>= 1)
-        if ((length & 1) != 0)
-            crc = MultiplyModulo(crc, ZeroBytePowers[bit]);
-    return crc;
+    for (; length >= ZeroRunsKept && crc != 0; length -= ZeroRunsKept - 1)
+        crc = MultiplyModulo(crc, ZeroRuns[ZeroRunsKept - 1]);
+    return crc == 0 ? crc : MultiplyModulo(crc, ZeroRuns[length]);
 }
 
 std::uint16_t WholeFrameCrc(std::uint16_t frameBytes)

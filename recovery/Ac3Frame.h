@@ -30,4 +30,9 @@ std::uint16_t Shift(std::uint16_t crc, std::size_t length);
 // followed by a remainder of zero.
 std::uint16_t WholeFrameCrc(std::uint16_t frameBytes);
 
+namespace detail {
+// The same as Crc, by table alone, on any processor.
+std::uint16_t TableCrc(std::uint16_t crc, std::span<const std::byte> bytes);
+} // namespace detail
+
 } // namespace ac3
