@@ -45,43 +45,54 @@ unsigned StartCodeMask(const unsigned char* data, std::size_t at)
 #endif
 
 #if defined(__x86_64__)
-// Thirty-two places a step, where the processor can. Each loop lives in
-// its own function, as code for a wider instruction set cannot be inlined
-// into the rest. They return how far they looked, or where they found one.
-#define KELVARO_WIDE_MASK(at)                                                                                  \
-    static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(                                         \
-        _mm256_and_si256(                                                                                      \
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + (at))), zero),       \
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + (at) + 1)), zero)),  \
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + (at) + 2)), one))))
+// Sixty-two places a step where the processor can: one look at 64 bytes
+// marks the zeros and ones, and a code begins where a zero, a zero and a
+// one follow each other. Each loop lives in its own function, as code for
+// a wider instruction set cannot be inlined into the rest. They return how
+// far they looked, or where they found one.
+constexpr std::size_t WideStep = 62;
+
+__attribute__((target("avx2"))) std::uint64_t Bits(__m256i hits)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+__attribute__((target("avx2"))) std::uint64_t WideMask(const unsigned char* data)
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    const std::uint64_t zeros = Bits(_mm256_cmpeq_epi8(low, zero)) | Bits(_mm256_cmpeq_epi8(high, zero)) << 32;
+    const std::uint64_t ones = Bits(_mm256_cmpeq_epi8(low, one)) | Bits(_mm256_cmpeq_epi8(high, one)) << 32;
+    return zeros & zeros >> 1 & ones >> 2;
+}
 
 __attribute__((target("avx2"))) std::size_t WideFirst(const unsigned char* data, std::size_t size, bool& found)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi8(1);
     std::size_t at = 0;
-    for (; at + 34 <= size; at += 32) {
-        if (const std::uint32_t mask = KELVARO_WIDE_MASK(at); mask != 0) {
+    for (; at + 64 <= size; at += WideStep) {
+        if (const std::uint64_t mask = WideMask(data + at); mask != 0) {
             found = true;
-            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+            return at + static_cast<std::size_t>(__builtin_ctzll(mask));
         }
     }
     return at;
 }
 
+// Looks at places before end, from the last one down.
 __attribute__((target("avx2"))) std::size_t WideLast(const unsigned char* data, std::size_t end, bool& found)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi8(1);
-    for (; end >= 32; end -= 32) {
-        if (const std::uint32_t mask = KELVARO_WIDE_MASK(end - 32); mask != 0) {
+    for (; end >= WideStep; end -= WideStep) {
+        // Places end - 62 .. end - 1; their bytes reach end + 1, which the
+        // caller keeps inside the data.
+        if (const std::uint64_t mask = WideMask(data + end - WideStep); mask != 0) {
             found = true;
-            return end - 32 + 31 - static_cast<std::size_t>(__builtin_clz(mask));
+            return end - WideStep + 63 - static_cast<std::size_t>(__builtin_clzll(mask));
         }
     }
     return end;
 }
-#undef KELVARO_WIDE_MASK
 
 const bool Wide = __builtin_cpu_supports("avx2");
 #endif
@@ -162,6 +173,9 @@ StartCodes FindStartCodesAfter(std::span<const std::byte> previous, std::span<co
     StartCodes codes = FindStartCodes(bytes);
     if (previous.size() > 3)
         previous = previous.last(3);
+    // A code begun there leaves 00, 00 00 or 00 00 01 at its end.
+    if (previous.empty() || static_cast<std::uint8_t>(previous.back()) > 1)
+        return codes;
     std::byte joint[6] {};
     const std::size_t head = std::min<std::size_t>(bytes.size(), 3);
     std::memcpy(joint, previous.data(), previous.size());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(RecognisePack, AStreamThatEndsInsideItsSectorGivesTheBytesUpToItsEndCode)
 TEST(FindStartCodes, FindsTheFirstAndLastCodeWhereverTheyLie)
 {
     // Every length and place around the widths the scan takes at once.
-    for (std::size_t size = 0; size < 100; ++size) {
+    for (std::size_t size = 0; size < 200; ++size) {
         for (std::size_t first = 0; first + 4 <= size + 1; ++first) {
             Bytes bytes(size, std::byte {0x47});
             const auto put = [&](std::size_t at, std::uint8_t code) {
@@ -134,17 +135,43 @@ TEST(FindStartCodes, FindsTheFirstAndLastCodeWhereverTheyLie)
             EXPECT_EQ(codes.Last, last > first + 3 ? 0x22 : 0x21) << size << " " << first;
         }
     }
-    // A code cut in two between packets counts for the second one.
-    const Bytes before = {std::byte {5}, std::byte {0}, std::byte {0}};
-    const Bytes after = {std::byte {1}, std::byte {0xB3}, std::byte {7}, std::byte {7}};
-    const video::StartCodes across = video::FindStartCodesAfter(before, after);
-    EXPECT_TRUE(across.HasFirst);
-    EXPECT_EQ(across.First, 0xB3);
+    // Bytes made mostly of zeros and ones, against a plain look at every place.
+    std::mt19937 random(11);
+    for (int round = 0; round < 20000; ++round) {
+        Bytes bytes(random() % 300);
+        for (std::byte& b : bytes)
+            b = std::byte {static_cast<std::uint8_t>(random() % 4 == 0 ? random() : random() % 3)};
+        video::StartCodes expected;
+        for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
+            if (bytes[at] != std::byte {0} || bytes[at + 1] != std::byte {0} || bytes[at + 2] != std::byte {1})
+                continue;
+            if (!expected.HasFirst)
+                expected.First = static_cast<std::uint8_t>(bytes[at + 3]);
+            expected.HasFirst = expected.HasLast = true;
+            expected.Last = static_cast<std::uint8_t>(bytes[at + 3]);
+        }
+        const video::StartCodes codes = video::FindStartCodes(bytes);
+        ASSERT_EQ(codes.HasFirst, expected.HasFirst) << round;
+        ASSERT_EQ(codes.First, expected.First) << round;
+        ASSERT_EQ(codes.Last, expected.Last) << round;
+    }
+    // A code cut in two between packets counts for the second one, wherever
+    // the cut falls in it.
+    const Bytes stream = {std::byte {5}, std::byte {0}, std::byte {0}, std::byte {1}, std::byte {0xB3}, std::byte {7},
+                          std::byte {7}};
+    for (const std::size_t cut : {2u, 3u, 4u}) {
+        const video::StartCodes across =
+            video::FindStartCodesAfter(std::span(stream).first(cut), std::span(stream).subspan(cut));
+        EXPECT_TRUE(across.HasFirst) << cut;
+        EXPECT_EQ(across.First, 0xB3) << cut;
+    }
+    const video::StartCodes none = video::FindStartCodesAfter(std::span(stream).first(5), std::span(stream).subspan(5));
+    EXPECT_FALSE(none.HasFirst);
 }
 
-std::uint16_t BitwiseCrc(std::span<const std::byte> bytes)
+std::uint16_t BitwiseCrc(std::span<const std::byte> bytes, std::uint16_t start = 0)
 {
-    unsigned crc = 0;
+    unsigned crc = start;
     for (const std::byte b : bytes) {
         crc ^= static_cast<unsigned>(b) << 8;
         for (int bit = 0; bit < 8; ++bit)
@@ -170,8 +197,20 @@ Bytes Ac3Frame(std::size_t size, std::uint8_t seed)
 TEST(Ac3Crc, AgreesWithTheBitwiseRegisterAndJoinsHalvesSeenApart)
 {
     const Bytes frame = Ac3Frame(1792, 1);
-    for (const std::size_t length : {0u, 1u, 3u, 4u, 5u, 255u, 256u, 257u, 1001u, 1792u})
-        EXPECT_EQ(ac3::Crc(0, std::span(frame).first(length)), BitwiseCrc(std::span(frame).first(length)));
+    // Every length around the widths taken at once, from any register.
+    std::mt19937 random(5);
+    Bytes noise(4000);
+    for (std::byte& b : noise)
+        b = std::byte {static_cast<std::uint8_t>(random())};
+    for (std::size_t length = 0; length < noise.size(); length += length < 300 ? 1 : 97) {
+        for (const std::uint16_t start : {0x0000, 0x0001, 0x8000, 0xFFFF, 0x1D0F}) {
+            const std::span<const std::byte> bytes = std::span(noise).first(length);
+            const std::uint16_t expected = BitwiseCrc(bytes, start);
+            ASSERT_EQ(ac3::Crc(start, bytes), expected) << length << " " << start;
+            ASSERT_EQ(ac3::detail::TableCrc(start, bytes), expected) << length << " " << start;
+            ASSERT_EQ(ac3::Shift(start, length), BitwiseCrc(Bytes(length), start)) << length << " " << start;
+        }
+    }
     EXPECT_EQ(ac3::Crc(0, std::span(frame).subspan(2)), 0);
     EXPECT_EQ(ac3::Crc(0, frame), ac3::WholeFrameCrc(1792));
     for (const std::size_t cut : {1u, 2u, 700u, 1791u}) {
