@@ -103,6 +103,7 @@ SourceRead EwfImageSource::ReadAt(std::uint64_t offset, std::span<std::byte> des
     if (offset >= Size_)
         return result;
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(destination.size(), Size_ - offset));
+    const std::scoped_lock lock(Lock_);
     libewf_error_t* error = nullptr;
     uint32_t checksumErrorsBefore = 0;
     libewf_handle_get_number_of_checksum_errors(Handle_->Library, &checksumErrorsBefore, nullptr);
@@ -128,5 +129,6 @@ SourceRead EwfImageSource::ReadAt(std::uint64_t offset, std::span<std::byte> des
 
 std::string EwfImageSource::ErrorText(const SourceRead& read) const
 {
+    const std::scoped_lock lock(Lock_);
     return read.Error == EIO && !LastError_.empty() ? LastError_ : ImageSource::ErrorText(read);
 }

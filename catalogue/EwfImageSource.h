@@ -3,6 +3,7 @@
 #include "ImageSource.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,8 @@ private:
 
     std::unique_ptr<Handle> Handle_;
     std::uint64_t Size_;
+    // The library's handle keeps its place between reads, so reads take
+    // turns.
+    mutable std::mutex Lock_;
     std::string LastError_;
 };

@@ -26,7 +26,8 @@ public:
     // Length in bytes as it was when the image was opened.
     virtual std::uint64_t Size() const = 0;
 
-    // Reads up to destination.size() bytes at offset.
+    // Reads up to destination.size() bytes at offset. Several threads may
+    // read at once: whole-disk readers copy two pieces side by side.
     virtual SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) = 0;
 
     // Why a read failed, in the words of whoever failed it.

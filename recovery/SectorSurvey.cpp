@@ -19,100 +19,87 @@ struct SectorFacts {
     ChunkBuilder::VideoEdges Video;
 };
 
-// One piece of the image on its way from a worker to the builder.
+// One piece of the image on its way from being read to the chunk builder.
 struct Piece {
-    std::unique_ptr<std::byte[]> Bytes = std::make_unique<std::byte[]>(SectorSurvey::PieceBytes);
+    std::unique_ptr<std::byte[]> Bytes {new std::byte[SectorSurvey::PieceBytes]};
     std::vector<SectorFacts> Facts = std::vector<SectorFacts>(SectorSurvey::PieceBytes / PackBytes + 1);
-    std::uint64_t Number = 0;
-    bool Ready = false;
+    bool Ready = false; // read and recognised, waiting for the builder
     bool Free = true;
     std::uint64_t Offset = 0;
     std::size_t Length = 0; // bytes asked for
     std::size_t Got = 0;    // bytes there; less than Length when the image shrank
 };
 
-// Reading and recognising are the costly part and need no order, so two
-// workers do them a piece at a time, side by side, while the chunk builder
-// on the calling thread takes the pieces strictly in disk order; its share
-// of the work is small.
+// Reading and recognising are the costly part and need no order, so each
+// thread reads and recognises a piece at a time; the chunk builder must take
+// the pieces strictly in disk order, so whichever thread finds the next
+// piece ready builds it, one at a time. No thread sits idle while there is
+// work, and no more threads run than the processor has.
 class Survey {
 public:
     Survey(ImageSource& source, SurveyResult& result) : Source_(source), Result_(result), Builder_(result.Chunks) {}
 
     void Run(const std::function<void(const SurveyProgress&)>& progress)
     {
-        const std::uint64_t size = Source_.Size();
-        const std::uint64_t count = (size + SectorSurvey::PieceBytes - 1) / SectorSurvey::PieceBytes;
-        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
-        Pieces_.resize(std::size_t {workers} * 2);
-        std::vector<std::thread> threads;
-        for (unsigned worker = 0; worker < workers && worker < count; ++worker)
-            threads.emplace_back([this, worker, workers, count, size] { Work(worker, workers, count, size); });
-
-        for (std::uint64_t number = 0; number < count && Result_.Error.empty(); ++number) {
-            Piece& piece = Pieces_[number % Pieces_.size()];
-            {
-                std::unique_lock lock(Lock_);
-                Changed_.wait(lock, [&] { return piece.Ready && piece.Number == number; });
-            }
-            Take(piece);
-            const std::uint64_t done = std::min(piece.Offset + piece.Length, size);
-            {
-                const std::scoped_lock lock(Lock_);
-                piece.Ready = false;
-                piece.Free = true;
-            }
-            Changed_.notify_all();
-            if (progress)
-                progress({done, size, Result_.Chunks.size()});
-        }
-        {
-            const std::scoped_lock lock(Lock_);
-            Stop_ = true;
-        }
-        Changed_.notify_all();
-        for (std::thread& thread : threads)
-            thread.join();
+        Size_ = Source_.Size();
+        Count_ = (Size_ + SectorSurvey::PieceBytes - 1) / SectorSurvey::PieceBytes;
+        Progress_ = &progress;
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+        Pieces_.resize(std::size_t {threads} * 2);
+        std::vector<std::thread> helpers;
+        for (unsigned helper = 1; helper < threads && helper < Count_; ++helper)
+            helpers.emplace_back([this] { Work(); });
+        Work();
+        for (std::thread& helper : helpers)
+            helper.join();
         Builder_.Finish();
     }
 
 private:
-    void Work(unsigned worker, unsigned workers, std::uint64_t count, std::uint64_t size)
+    void Work()
     {
-        for (std::uint64_t number = worker; number < count; number += workers) {
-            Piece& piece = Pieces_[number % Pieces_.size()];
-            {
-                std::unique_lock lock(Lock_);
-                Changed_.wait(lock, [&] { return Stop_ || piece.Free; });
-                if (Stop_)
-                    return;
-                piece.Free = false;
+        std::unique_lock lock(Lock_);
+        while (NextTake_ < Count_ && !Stopped_) {
+            Piece& next = Pieces_[NextTake_ % Pieces_.size()];
+            if (!Building_ && next.Ready) {
+                Building_ = true;
+                lock.unlock();
+                const bool goOn = Take(next);
+                const std::uint64_t done = std::min<std::uint64_t>(next.Offset + next.Length, Size_);
+                if (*Progress_)
+                    (*Progress_)({done, Size_, Result_.Chunks.size()});
+                lock.lock();
+                Stopped_ = !goOn;
+                next.Ready = false;
+                next.Free = true;
+                ++NextTake_;
+                Building_ = false;
+                Changed_.notify_all();
+                continue;
             }
-            piece.Number = number;
-            piece.Offset = number * SectorSurvey::PieceBytes;
-            piece.Length =
-                static_cast<std::size_t>(std::min<std::uint64_t>(SectorSurvey::PieceBytes, size - piece.Offset));
-            Read(piece);
-            {
-                const std::scoped_lock lock(Lock_);
-                piece.Ready = true;
+            Piece& claim = Pieces_[NextClaim_ % Pieces_.size()];
+            if (NextClaim_ < Count_ && claim.Free) {
+                claim.Free = false;
+                claim.Offset = NextClaim_ * SectorSurvey::PieceBytes;
+                claim.Length = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(SectorSurvey::PieceBytes, Size_ - claim.Offset));
+                ++NextClaim_;
+                lock.unlock();
+                Read(claim);
+                lock.lock();
+                claim.Ready = true;
+                Changed_.notify_all();
+                continue;
             }
-            Changed_.notify_all();
+            Changed_.wait(lock);
         }
-    }
-
-    // Reads go to the image one at a time: a source need not be safe to
-    // share between threads (an EWF reader keeps state between reads).
-    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> bytes)
-    {
-        const std::scoped_lock lock(ReadLock_);
-        return Source_.ReadAt(offset, bytes);
+        Changed_.notify_all();
     }
 
     void Read(Piece& piece)
     {
         const std::span<std::byte> bytes(piece.Bytes.get(), piece.Length);
-        const SourceRead read = ReadAt(piece.Offset, bytes);
+        const SourceRead read = Source_.ReadAt(piece.Offset, bytes);
         piece.Got = piece.Length;
         if (!read.Failed()) {
             piece.Got = read.Bytes;
@@ -122,7 +109,7 @@ private:
         // Sector by sector, what still fails is left out.
         for (std::size_t at = 0; at < piece.Length; at += PackBytes) {
             const std::span<std::byte> sector = bytes.subspan(at, std::min(PackBytes, piece.Length - at));
-            const SourceRead again = ReadAt(piece.Offset + at, sector);
+            const SourceRead again = Source_.ReadAt(piece.Offset + at, sector);
             if (again.Failed()) {
                 Recognise(piece, at, sector.size(), false);
             } else if (again.Bytes < sector.size()) {
@@ -148,7 +135,8 @@ private:
         }
     }
 
-    void Take(const Piece& piece)
+    // False when the image shrank: the survey ends there.
+    bool Take(const Piece& piece)
     {
         // Only whole sectors of a piece that came up short count: the rest
         // of the image is gone.
@@ -167,10 +155,11 @@ private:
             else
                 Builder_.NotPack();
         }
-        if (piece.Got < piece.Length)
-            Result_.Error = "The image ended at byte " + std::to_string(piece.Offset + piece.Got) +
-                            " although it had " + std::to_string(Source_.Size()) +
-                            " bytes when opened: it shrank during the survey.";
+        if (piece.Got == piece.Length)
+            return true;
+        Result_.Error = "The image ended at byte " + std::to_string(piece.Offset + piece.Got) + " although it had " +
+                        std::to_string(Source_.Size()) + " bytes when opened: it shrank during the survey.";
+        return false;
     }
 
     void Lost(std::uint64_t offset, std::uint64_t bytes)
@@ -186,11 +175,16 @@ private:
     ImageSource& Source_;
     SurveyResult& Result_;
     ChunkBuilder Builder_;
+    const std::function<void(const SurveyProgress&)>* Progress_ = nullptr;
+    std::uint64_t Size_ = 0;
+    std::uint64_t Count_ = 0;
     std::vector<Piece> Pieces_;
     std::mutex Lock_;
-    std::mutex ReadLock_;
     std::condition_variable Changed_;
-    bool Stop_ = false;
+    std::uint64_t NextClaim_ = 0; // the next piece to read
+    std::uint64_t NextTake_ = 0;  // the next piece to build
+    bool Building_ = false;
+    bool Stopped_ = false;
 };
 
 } // namespace

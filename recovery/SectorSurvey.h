@@ -28,19 +28,21 @@ struct SurveyResult {
     std::string Error; // empty unless the survey had to stop early
 };
 
-// Reads the whole image once, front to back, in large pieces (read one at a
-// time and recognised on worker threads; the chunks are built in disk
-// order). A piece that fails is read again sector by sector; what still
+// Reads the whole image once, front to back, in large pieces (read and
+// recognised on two threads; the chunks are built in disk order). A piece that fails is read again sector by sector; what still
 // fails is listed and skipped. A read that comes up short of the size the
 // image had when opened means it shrank: the survey stops there with an
 // error and what it found.
 class SectorSurvey {
 public:
-    static constexpr std::size_t PieceBytes = 1 << 20;
+    // Small enough that a piece is still in the processor's cache when it
+    // is looked at.
+    static constexpr std::size_t PieceBytes = 256 << 10;
 
     explicit SectorSurvey(ImageSource& source) : Source_(source) {}
 
-    // progress is called after each piece.
+    // progress is called after each piece, on either thread but never on
+    // both at once.
     SurveyResult Run(const std::function<void(const SurveyProgress&)>& progress = {});
 
 private:
