@@ -16,6 +16,10 @@ std::uint64_t FrameTicks(std::uint8_t rateAndSizeCode)
     return (rateAndSizeCode >> 6) == 0 ? ac3::FrameTicks48k : 0;
 }
 
+// The sound decoder's buffer holds a fraction of a second, so once a
+// recording's sound runs its multiplexer never falls silent for longer.
+constexpr std::uint64_t LongestQuiet = ScrPerSecond / 10;
+
 unsigned MacroblockRows(const VideoSettings& video) { return (video.Height + 15u) / 16u; }
 
 } // namespace
@@ -149,12 +153,27 @@ bool ChunkBuilder::ClockContinues(const PackInfo& pack) const
            continuity::SettingsAgree(chunk.Video, pack.Video);
 }
 
+bool ChunkBuilder::MeetsDeadlines(const PackInfo& pack) const
+{
+    const ChunkRecord& chunk = State_.Chunk;
+    if (chunk.HasLastCode && State_.HasLastVideoStamp &&
+        !continuity::ArrivesBeforeDecoding(pack.Scr, chunk.LastCode, chunk.LastVideoStamp,
+                                           chunk.Video.Known() ? chunk.Video : pack.Video))
+        return false;
+    const Ac3Track& ac3 = State_.Ac3;
+    return !ac3.Synced || ac3.Have == 0 || !ac3.HasNextPts ||
+           continuity::FinishesFrameInTime(pack.Scr, ac3.NextPts, ac3.FrameTicks);
+}
+
 bool ChunkBuilder::StreamsContinue(const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector,
-                                   Ac3Track& ac3, bool& proven, bool& doubtful) const
+                                   Ac3Track& ac3, bool& proven, int& doubt, bool& late) const
 {
     const ChunkRecord& chunk = State_.Chunk;
     proven = false;
-    doubtful = false;
+    doubt = 0;
+    late = !MeetsDeadlines(pack);
+    if (late)
+        return false;
     const std::uint64_t unprovenSince = UnprovenCount_ == 0 ? NotYet : Unproven_[0].Offset;
     if (pack.HasVideoStamp && State_.HasLastVideoStamp &&
         !continuity::StampMovesOn(chunk.LastVideoStamp, pack.VideoStamp))
@@ -166,12 +185,16 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, const VideoEdges& video
         const video::StartCodes codes = CodesAfter(chunk, video.Codes, std::span(video.Head).first(video.HeadLength));
         const VideoSettings& settings = chunk.Video.Known() ? chunk.Video : pack.Video;
         if (codes.HasFirst) {
-            if (!video::CodesContinue(chunk.LastCode, codes.First, MacroblockRows(settings)))
+            if (!video::CodesContinue(chunk.LastCode, codes.First, MacroblockRows(settings), chunk.SeenRows))
                 return false;
-            // Encoders rarely cut a row into several slices; another slice
-            // of the same row is allowed but proves nothing.
-            doubtful = codes.First == chunk.LastCode;
-            proven = !doubtful && State_.VideoSince < unprovenSince;
+            // Encoders rarely cut a row into several slices, so another
+            // slice of the same row is allowed but doubtful; a new picture
+            // after a finished one proves nothing either, as any recording
+            // may be at a picture's start. Only going on inside a picture
+            // shows a pack follows the one before, and the chain of such
+            // packs proves the chunk from where it began.
+            doubt = codes.First == chunk.LastCode ? 2 : video::WithinPicture(chunk.LastCode, codes.First) ? 0 : 1;
+            proven = doubt == 0 && State_.VideoSince < unprovenSince;
         }
     }
     if (pack.HasAc3) {
@@ -185,23 +208,29 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, const VideoEdges& video
     return true;
 }
 
-std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking) const
+std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure) const
 {
     // The cut lies before one of the unproven packs or before the pack
-    // that broke with the chunk. Where video went on only doubtfully is the
+    // that broke with the chunk. Where video went on only doubtfully (or at
+    // a new picture, a little less so) is the
     // likeliest place; then where the clock stepped unusually: within a
     // recording the multiplexer mostly sends pack after pack at its plain
-    // step, while across a cut the step is whatever two clocks differ by.
-    // Of equally likely places the earliest is taken.
-    const auto likelihood = [&](std::uint64_t lastScr, std::uint64_t scr, bool doubtful) {
-        return (doubtful ? 2 : 0) + (ScrAdvance(lastScr, scr) != State_.PlainStep ? 1 : 0);
+    // step, while across a cut the step is whatever two clocks differ by,
+    // often a longer silence than a recording with sound keeps.
+    // Of equally likely places the earliest is taken, and the caller is
+    // told it was not sure.
+    const auto likelihood = [&](std::uint64_t lastScr, std::uint64_t scr, int doubt) {
+        const std::uint64_t step = ScrAdvance(lastScr, scr);
+        return doubt + (step != State_.PlainStep ? 1 : 0) + (step > LongestQuiet ? 2 : 0);
     };
     std::size_t cut = UnprovenCount_;
-    int best = likelihood(State_.Chunk.LastScr, breaking.Scr, false);
+    int best = likelihood(State_.Chunk.LastScr, breaking.Scr, 0);
+    sure = true;
     for (std::size_t i = UnprovenCount_; i-- > 0;) {
         const Unproven& pack = Unproven_[i];
-        const int here = likelihood(pack.Before.Chunk.LastScr, pack.Pack.Scr, pack.Doubtful);
+        const int here = likelihood(pack.Before.Chunk.LastScr, pack.Pack.Scr, pack.Doubt);
         if (here >= best) {
+            sure = here > best;
             best = here;
             cut = i;
         }
@@ -246,30 +275,28 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack, const VideoE
     }
     Ac3Track ac3 = State_.Ac3;
     bool proven = false;
-    bool doubtful = false;
-    if (StreamsContinue(pack, video, sector, ac3, proven, doubtful)) {
-        State_.Ac3 = ac3;
-        Add(offset, pack, video, proven, doubtful, sector);
+    int doubt = 0;
+    bool late = false;
+    if (StreamsContinue(pack, video, sector, ac3, proven, doubt, late)) {
+        Add(offset, pack, video, proven, doubt, sector, &ac3);
         return;
     }
-    const std::size_t cut = CutAmongUnproven(pack);
+    bool sure = true;
+    const std::size_t cut = CutAmongUnproven(pack, sure);
     if (cut == UnprovenCount_) {
-        Finish();
+        Open_ = false;
+        Emit(State_);
         Start(offset, pack, video, sector);
         return;
     }
-    Emit(Unproven_[cut].Before);
-    const std::size_t count = UnprovenCount_;
-    std::copy_n(Unproven_.begin() + static_cast<std::ptrdiff_t>(cut), count - cut, Moved_.begin());
-    const auto sectorOf = [](const Unproven& moved) {
-        return moved.Pack.HasAc3 ? std::span<const std::byte>(moved.Sector) : std::span<const std::byte> {};
-    };
-    Start(Moved_[0].Offset, Moved_[0].Pack, Moved_[0].Video, sectorOf(Moved_[0]));
-    for (std::size_t i = 1; i < count - cut; ++i) {
-        const Unproven& moved = Moved_[i];
-        if (moved.Pack.HasAc3 && !FollowAc3(State_.Ac3, moved.Pack.Ac3, moved.Sector))
-            State_.Ac3.Synced = false;
-        Add(moved.Offset, moved.Pack, moved.Video, true);
+    RestartFrom(cut);
+    if (late || !sure) {
+        // Where the pack came too late for the chunk's frames, or two places
+        // were as likely, nothing says where among the unproven packs the
+        // cut lies: they stand alone, for the joiner to place.
+        Finish();
+        Start(offset, pack, video, sector);
+        return;
     }
     Pack(offset, pack, sector);
 }
@@ -290,7 +317,7 @@ void ChunkBuilder::Start(std::uint64_t offset, const PackInfo& pack, const Video
 }
 
 void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, bool proven,
-                       bool doubtful, std::span<const std::byte> sector)
+                       int doubt, std::span<const std::byte> sector, const Ac3Track* followed)
 {
     if (proven || UnprovenCount_ == MaxUnproven)
         UnprovenCount_ = 0;
@@ -300,10 +327,13 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, const VideoEd
         kept.Pack = pack;
         kept.Video = video;
         kept.Before = State_;
-        kept.Doubtful = doubtful;
+        kept.Doubt = static_cast<std::uint8_t>(doubt);
         if (pack.HasAc3 && sector.size() >= PackBytes)
             std::copy_n(sector.begin(), PackBytes, kept.Sector.begin());
     }
+    // The chunk kept aside above is as it was before this pack's audio.
+    if (followed != nullptr)
+        State_.Ac3 = *followed;
 
     ChunkRecord& chunk = State_.Chunk;
     if (!State_.Ac3.Synced)
@@ -345,10 +375,12 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, const VideoEd
         chunk.HasFirstCode = true;
         chunk.FirstCode = codes.First;
     }
+    if (codes.HasFirst)
+        chunk.SeenRows = static_cast<std::uint8_t>(video::LowestRow(video::LowestRow(chunk.SeenRows, codes.First), codes.Last));
     if (codes.HasLast) {
         chunk.HasLastCode = true;
         chunk.LastCode = codes.Last;
-        if (State_.VideoSince == NotYet)
+        if (State_.VideoSince == NotYet || (doubt != 0 && codes.HasFirst))
             State_.VideoSince = offset;
     }
     // The last three bytes of the video so far, which may hold the start
@@ -389,10 +421,36 @@ void ChunkBuilder::Emit(const State& state)
     Chunks_.push_back(chunk);
 }
 
+void ChunkBuilder::RestartFrom(std::size_t cut)
+{
+    Emit(Unproven_[cut].Before);
+    const std::size_t count = UnprovenCount_;
+    std::copy_n(Unproven_.begin() + static_cast<std::ptrdiff_t>(cut), count - cut, Moved_.begin());
+    const auto sectorOf = [](const Unproven& moved) {
+        return moved.Pack.HasAc3 ? std::span<const std::byte>(moved.Sector) : std::span<const std::byte> {};
+    };
+    Start(Moved_[0].Offset, Moved_[0].Pack, Moved_[0].Video, sectorOf(Moved_[0]));
+    for (std::size_t i = 1; i < count - cut; ++i) {
+        const Unproven& moved = Moved_[i];
+        if (moved.Pack.HasAc3 && !FollowAc3(State_.Ac3, moved.Pack.Ac3, moved.Sector))
+            State_.Ac3.Synced = false;
+        Add(moved.Offset, moved.Pack, moved.Video, true);
+    }
+}
+
 void ChunkBuilder::Finish()
 {
     if (!Open_)
         return;
+    // Packs at the end that never showed they continue the chunk, begun
+    // after a longer silence than a recording with sound keeps, may as well
+    // be the start of another recording: they stand alone, for the joiner
+    // to place.
+    if (UnprovenCount_ != 0) {
+        const Unproven& first = Unproven_[0];
+        if (ScrAdvance(first.Before.Chunk.LastScr, first.Pack.Scr) > LongestQuiet)
+            RestartFrom(0);
+    }
     Open_ = false;
     Emit(State_);
 }

@@ -95,19 +95,30 @@ private:
         PackInfo Pack;
         VideoEdges Video;
         State Before;
-        bool Doubtful; // its video went on only as another slice of the same row
+        // 2 where its video went on only as another slice of the same row,
+        // 1 at a new picture after a finished one
+        std::uint8_t Doubt;
         std::array<std::byte, PackBytes> Sector; // kept only for AC-3 packets, to follow them again
     };
 
     bool ClockContinues(const PackInfo& pack) const;
-    // False when the streams break with the chunk; proven tells whether
-    // they showed evidence of continuing it.
+    // False when the pack comes later than a picture or audio frame still
+    // arriving in the chunk must have come whole.
+    bool MeetsDeadlines(const PackInfo& pack) const;
+    // False when the streams break with the chunk (late when the pack came
+    // too late for it); proven tells whether they showed evidence of
+    // continuing it.
     bool StreamsContinue(const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector,
-                         Ac3Track& ac3, bool& proven, bool& doubtful) const;
+                         Ac3Track& ac3, bool& proven, int& doubt, bool& late) const;
     void Start(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector);
-    void Add(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, bool proven, bool doubtful = false,
-             std::span<const std::byte> sector = {});
-    std::size_t CutAmongUnproven(const PackInfo& breaking) const;
+    // followed, when given, is the chunk's AC-3 track with this pack's
+    // packet followed.
+    void Add(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, bool proven, int doubt = 0,
+             std::span<const std::byte> sector = {}, const Ac3Track* followed = nullptr);
+    std::size_t CutAmongUnproven(const PackInfo& breaking, bool& sure) const;
+    // Ends the chunk before unproven pack cut and builds a new one of the
+    // unproven packs from there on.
+    void RestartFrom(std::size_t cut);
     void Emit(const State& state);
 
     std::vector<ChunkRecord>& Chunks_;

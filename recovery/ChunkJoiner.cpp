@@ -28,6 +28,9 @@ struct StartKey {
 };
 
 constexpr std::uint64_t NoPts = ~std::uint64_t {0};
+// How many chunks are looked at in the room between two; beyond that the
+// room is taken as empty, so a crowded disk costs no more than this.
+constexpr std::size_t MaxChunksBetween = 64;
 
 std::uint64_t EdgeKey(std::uint16_t length, std::uint16_t crc) { return (std::uint64_t {length} << 16) | crc; }
 
@@ -128,6 +131,13 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
         if (continuity::OnePictureLater(last.LastVideoStamp, next.FirstVideoStamp, PicturePeriod(video.RateCode)))
             score += NextPicture;
     }
+    if (last.Tail.Known && last.Tail.Length != 0 && last.HasNextAudioPts &&
+        !continuity::FinishesFrameInTime(next.FirstScr, last.NextAudioPts, ac3::FrameTicks48k))
+        return Impossible;
+    if (last.HasLastCode && last.HasVideoStamps &&
+        !continuity::ArrivesBeforeDecoding(next.FirstScr, last.LastCode, last.LastVideoStamp,
+                                           last.Video.Known() ? last.Video : next.Video))
+        return Impossible;
     if (last.HasLastCode && next.HasVideoHead) {
         // A start code cut in two by the cut comes first; else the first
         // one the next chunk holds.
@@ -138,7 +148,8 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
         const std::uint8_t first = across.HasFirst ? across.First : next.FirstCode;
         const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
         if (hasFirst) {
-            if (!video::CodesContinue(last.LastCode, first, (video.Height + 15u) / 16u))
+            if (!video::CodesContinue(last.LastCode, first, (video.Height + 15u) / 16u,
+                                      std::max(last.SeenRows, next.SeenRows)))
                 return Impossible;
             score += SlicesRunOn;
         }
@@ -175,11 +186,36 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     std::vector<int> bestIn(count, Impossible);
     std::vector<std::uint32_t> bestOutCount(count, 0);
     std::vector<std::uint32_t> bestInCount(count, 0);
+    // Where the clock leaves room between two chunks, a chunk that fits in
+    // it and shows it continues the first may be what lies between them:
+    // audio that runs on across the gap says nothing of the pictures sent
+    // meanwhile. The two are then not joined directly.
+    const auto roomFilled = [&](std::size_t from, std::size_t to) {
+        const ChunkRecord& last = chunks[from];
+        const ChunkRecord& next = chunks[to];
+        const std::uint64_t least = PackTime(last.MuxRate) * 9 / 10;
+        const std::uint64_t gap = ScrAdvance(last.LastScr, next.FirstScr);
+        if (gap < 2 * least)
+            return false;
+        bool filled = false;
+        std::size_t looked = 0;
+        ForEachInWindow(byScr, last.LastScr + least, gap - 2 * least, ScrRange, [&](std::size_t between) {
+            if (filled || looked++ >= MaxChunksBetween || between == from || between == to)
+                return;
+            const ChunkRecord& chunk = chunks[between];
+            if (ScrAdvance(last.LastScr, chunk.LastScr) + least > gap)
+                return;
+            const int after = ContinuationScore(last, chunk);
+            const int before = ContinuationScore(chunk, next);
+            filled = after > ClockOnlyScore || before > ClockOnlyScore;
+        });
+        return filled;
+    };
     const auto consider = [&](std::size_t from, std::size_t to) {
         if (from == to)
             return;
         const int score = ContinuationScore(chunks[from], chunks[to]);
-        if (score <= ClockOnlyScore)
+        if (score <= ClockOnlyScore || roomFilled(from, to))
             return;
         candidates.push_back({from, to, score});
         Tally(bestOut[from], bestOutCount[from], score);

@@ -59,6 +59,9 @@ struct ChunkRecord {
     std::array<std::byte, 3> VideoTail {};
     bool HasLastCode = false;
     std::uint8_t LastCode = 0;
+    // The lowest picture row a slice in the chunk showed, a floor to the
+    // picture's height where no sequence header says it.
+    std::uint8_t SeenRows = 0;
 
     std::uint64_t End() const { return Offset + Sectors * PackBytes; }
 };

@@ -2,6 +2,7 @@
 
 #include "MpegClock.h"
 #include "PackRecogniser.h"
+#include "VideoStartCodes.h"
 
 #include <cstdint>
 
@@ -36,6 +37,35 @@ inline bool StampMovesOn(std::uint64_t last, std::uint64_t next)
     return advance > 0 && advance <= MaxStampGap;
 }
 
+// Every byte of a picture or audio frame reaches the decoder by the time
+// the frame is decoded, so the clock of a pack that still carries part of
+// it stays short of that time stamp.
+inline bool ArrivesBy(std::uint64_t scr, std::uint64_t stamp)
+{
+    const std::uint64_t late = TimeStampAdvance(stamp, scr / 300 % TimeStampRange);
+    return late == 0 || late >= TimeStampRange / 2;
+}
+// While a picture is still arriving, a pack later than its decode time
+// belongs to another recording. Slack of a picture allows for one begun
+// without a stamp of its own; where the picture's size is unknown, one that
+// ended at the piece's end has a successor due at most a picture and a half
+// later (more with pulldown).
+inline bool ArrivesBeforeDecoding(std::uint64_t scr, std::uint8_t lastCode, std::uint64_t decodeStamp,
+                                  const VideoSettings& video)
+{
+    const unsigned rows = (video.Height + 15u) / 16u;
+    if (!video::PictureUnfinished(lastCode, rows))
+        return true;
+    const std::uint32_t known = PicturePeriod(video.RateCode);
+    const std::uint32_t period = known != 0 ? known : PicturePeriod(1); // the longest
+    return ArrivesBy(scr, TimeStampAdd(decodeStamp, video.Known() ? period : 2u * period));
+}
+// Likewise an audio frame begun and not finished, whose stamp is one frame
+// before the next frame's.
+inline bool FinishesFrameInTime(std::uint64_t scr, std::uint64_t nextFrameStamp, std::uint64_t frameTicks)
+{
+    return ArrivesBy(scr, (nextFrameStamp + TimeStampRange - frameTicks) & (TimeStampRange - 1));
+}
 // Exactly one picture later, allowing for rates that are not whole ticks.
 inline bool OnePictureLater(std::uint64_t last, std::uint64_t next, std::uint32_t period)
 {

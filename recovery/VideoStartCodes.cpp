@@ -14,10 +14,15 @@ namespace {
 
 bool IsSlice(std::uint8_t code) { return code >= 0x01 && code <= LastSliceCode; }
 
-// Ends a picture: its bottom row, or the lower field's.
-bool LastRow(std::uint8_t code, unsigned rows)
+// Ends a picture: its bottom row, or the lower field's. Where the size is
+// unknown, rows seen in the piece so far are a floor to the picture's.
+bool LastRow(std::uint8_t code, unsigned rows, unsigned seenRows)
 {
-    return IsSlice(code) && (rows == 0 || code == rows || code == (rows + 1) / 2);
+    if (!IsSlice(code))
+        return false;
+    if (rows != 0)
+        return code == rows || code == (rows + 1) / 2;
+    return code >= (seenRows + 1) / 2;
 }
 
 } // namespace
@@ -200,7 +205,7 @@ StartCodes FindStartCodesAfter(std::span<const std::byte> previous, std::span<co
     return codes;
 }
 
-bool CodesContinue(std::uint8_t last, std::uint8_t first, unsigned rows)
+bool CodesContinue(std::uint8_t last, std::uint8_t first, unsigned rows, unsigned seenRows)
 {
     if (IsSlice(first)) {
         if (IsSlice(last))
@@ -209,12 +214,24 @@ bool CodesContinue(std::uint8_t last, std::uint8_t first, unsigned rows)
         return first == 1 && (last == PictureCode || last == ExtensionCode || last == UserDataCode);
     }
     if (first == PictureCode || first == SequenceCode || first == GroupCode || first == SequenceEndCode)
-        return !IsSlice(last) || LastRow(last, rows);
+        return !IsSlice(last) || LastRow(last, rows, seenRows);
     // Extensions and user data belong to the headers before them, never to
     // a picture's slices.
     if (first == ExtensionCode || first == UserDataCode)
         return !IsSlice(last);
     return true;
+}
+
+bool WithinPicture(std::uint8_t last, std::uint8_t first)
+{
+    if (!IsSlice(first))
+        return false;
+    return IsSlice(last) ? first == last + 1 : first == 1;
+}
+
+bool PictureUnfinished(std::uint8_t last, unsigned rows)
+{
+    return last == PictureCode || (IsSlice(last) && (rows == 0 || !LastRow(last, rows, 0)));
 }
 
 } // namespace video

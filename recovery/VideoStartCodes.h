@@ -35,7 +35,23 @@ StartCodes FindStartCodesAfter(std::span<const std::byte> previous, std::span<co
 
 // Whether a piece whose first start code is `first` can follow a piece whose
 // last start code was `last`; rows is the picture's height in macroblock
-// rows, 0 when unknown.
-bool CodesContinue(std::uint8_t last, std::uint8_t first, unsigned rows);
+// rows, 0 when unknown, and then seenRows the lowest row a slice of the
+// same stream showed (0 when none did).
+bool CodesContinue(std::uint8_t last, std::uint8_t first, unsigned rows, unsigned seenRows = 0);
+
+// Whether first, following last, goes on inside one picture: the next
+// slice, or the first slice after the picture's header.
+bool WithinPicture(std::uint8_t last, std::uint8_t first);
+
+// The lowest picture row among codes, for seenRows.
+inline unsigned LowestRow(unsigned seenRows, std::uint8_t code)
+{
+    return code >= 0x01 && code <= LastSliceCode && code > seenRows ? code : seenRows;
+}
+
+// Whether a piece whose last start code is `last` may stop inside a
+// picture: at its header or at a slice above its last row (rows as above;
+// when unknown, at any slice).
+bool PictureUnfinished(std::uint8_t last, unsigned rows);
 
 } // namespace video

@@ -306,4 +306,114 @@ TEST(JoinChunks, EndsTheRecordingWhereTwoChunksFitEqually)
     EXPECT_EQ(JoinChunks(chunks), (std::vector<std::vector<std::size_t>> {{0}, {1}}));
 }
 
+// A chunk of plain video packs ending inside a picture.
+ChunkRecord VideoChunk(std::uint64_t sector, std::uint64_t firstScr, std::uint8_t firstCode, std::uint8_t lastCode)
+{
+    ChunkRecord chunk;
+    chunk.Offset = sector * PackBytes;
+    chunk.Sectors = 5;
+    chunk.MuxRate = 25200;
+    chunk.PlainStep = 43800;
+    chunk.FirstScr = firstScr;
+    chunk.LastScr = firstScr + 4 * 43800;
+    chunk.Streams = VideoStream;
+    chunk.HasVideoHead = true;
+    chunk.VideoHeadLength = 3;
+    chunk.VideoHead = {std::byte {0x47}, std::byte {0x47}, std::byte {0x47}};
+    chunk.HasFirstCode = true;
+    chunk.FirstCode = firstCode;
+    chunk.HasLastCode = true;
+    chunk.LastCode = lastCode;
+    chunk.HasVideoTail = true;
+    chunk.VideoTailLength = 3;
+    chunk.VideoTail = chunk.VideoHead;
+    return chunk;
+}
+
+TEST(JoinChunks, NothingFollowsOnceAFrameStillArrivingWasDue)
+{
+    // A picture's bytes all arrive before it is decoded, and an AC-3
+    // frame's before it plays: a chunk that starts any later cannot carry
+    // the rest of them.
+    struct Case {
+        const char* Name;
+        std::function<void(ChunkRecord& last)> Set;
+        std::uint64_t DueAt; // 90 kHz; 0 when nothing is due
+    };
+    const std::uint64_t stamp = 400000;
+    const std::vector<Case> cases = {
+        {"picture begun, size known",
+         [](ChunkRecord& last) {
+             last.Video = {720, 576, 2, 3};
+             last.LastCode = 0x10;
+         },
+         stamp + 3600},
+        {"picture begun, size unknown: one more picture may have begun unstamped",
+         [](ChunkRecord& last) { last.LastCode = 0x10; }, stamp + 2 * 3753},
+        {"picture finished at its last row",
+         [](ChunkRecord& last) {
+             last.Video = {720, 576, 2, 3};
+             last.LastCode = 36;
+         },
+         0},
+        {"AC-3 frame open",
+         [](ChunkRecord& last) {
+             last.Video = {720, 576, 2, 3};
+             last.LastCode = 36;
+             last.Tail = {1792, 700, 0x1234, true};
+             last.HasNextAudioPts = true;
+             last.NextAudioPts = stamp - 10000 + 2880;
+         },
+         stamp - 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ChunkRecord last = VideoChunk(100, (stamp - 20000) * 300, 0x08, 0x10);
+        last.HasVideoStamps = true;
+        last.FirstVideoStamp = last.LastVideoStamp = stamp;
+        c.Set(last);
+        for (const std::uint64_t at : {stamp - 5000, stamp + 3600, stamp + 2 * 3753, stamp + 9000}) {
+            ChunkRecord next = VideoChunk(200, at * 300, last.LastCode == 36 ? 0x00 : last.LastCode + 1, 0x20);
+            next.SeenRows = 0;
+            const bool late = c.DueAt != 0 && at > c.DueAt;
+            EXPECT_EQ(ContinuationScore(last, next) == -1, late) << "next starting at " << at;
+        }
+    }
+}
+
+TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
+{
+    // The sound runs on from the first chunk to the last, but the pictures
+    // sent meanwhile, a whole picture's worth, lie in a chunk of their own
+    // whose clock fits between. The last chunk's video goes on from the
+    // first one's row as well, a picture later.
+    const Bytes f1 = Ac3Frame(1792, 1);
+    ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
+    first.Streams |= Ac3Stream;
+    first.Ac3Substream = 0x80;
+    first.Tail = {1792, 900, ac3::Crc(0, std::span(f1).first(900)), true};
+    ChunkRecord between = VideoChunk(300, first.LastScr + 43800, 0x11, 0x10);
+    ChunkRecord last = VideoChunk(200, between.LastScr + 43800, 0x11, 0x16);
+    last.Streams |= Ac3Stream;
+    last.Ac3Substream = 0x80;
+    last.Lead = {1792, 1792 - 900, ac3::Crc(0, std::span(f1).subspan(900)), true};
+
+    EXPECT_GT(ContinuationScore(first, last), 100);
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last, between}),
+              (std::vector<std::vector<std::size_t>> {{0, 2, 1}}));
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last}), (std::vector<std::vector<std::size_t>> {{0, 1}}));
+}
+
+TEST(CodesContinue, RowsSeenStandInForAnUnknownPictureSize)
+{
+    // Without a sequence header a new picture may follow any slice, unless
+    // the chunk has shown rows further down than that slice.
+    EXPECT_TRUE(video::CodesContinue(0x07, video::PictureCode, 0));
+    EXPECT_FALSE(video::CodesContinue(0x07, video::PictureCode, 0, 0x21));
+    EXPECT_TRUE(video::CodesContinue(0x21, video::PictureCode, 0, 0x21));
+    EXPECT_TRUE(video::CodesContinue(0x11, video::PictureCode, 0, 0x21)); // a field's last row
+    EXPECT_FALSE(video::CodesContinue(0x07, video::PictureCode, 36, 0));
+    EXPECT_TRUE(video::CodesContinue(36, video::PictureCode, 36, 0));
+}
+
 } // namespace

@@ -350,6 +350,82 @@ TEST_P(RecoveryCases, EveryRecordingComesBackByteForByte)
 INSTANTIATE_TEST_SUITE_P(Disks, RecoveryCases, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<RecoveryCase>& info) { return info.param.Name; });
 
+// Whether the packs of file appear in recording in the same order, some
+// perhaps left out.
+bool InOrderWithin(const Bytes& file, const Bytes& recording)
+{
+    std::size_t at = 0;
+    for (std::size_t pack = 0; pack < file.size(); pack += RecoveryImage::Sector) {
+        const auto wanted = file.begin() + static_cast<std::ptrdiff_t>(pack);
+        const std::size_t length = std::min<std::size_t>(RecoveryImage::Sector, file.size() - pack);
+        while (at < recording.size() &&
+               !std::equal(wanted, wanted + static_cast<std::ptrdiff_t>(length),
+                           recording.begin() + static_cast<std::ptrdiff_t>(at)))
+            at += RecoveryImage::Sector;
+        if (at >= recording.size())
+            return false;
+        at += RecoveryImage::Sector;
+    }
+    return true;
+}
+
+class SmallPieces : public ::testing::TestWithParam<std::uint32_t> {};
+
+// Recordings with the same settings and the same start clock, cut into
+// pieces of a few sectors and shuffled: little evidence at each cut, and
+// recordings whose pictures and sound run in step. Where the evidence runs
+// out a recording may come back in several files, but no file holds packs
+// of two recordings or packs out of their order.
+TEST_P(SmallPieces, NeverMixRecordingsWithTheSameSettings)
+{
+    const std::vector<const Bytes*> recordings = {&Stream(TestStream::TestCard), &Stream(TestStream::ColourBars),
+                                                  &Stream(TestStream::RgbCard)};
+    for (const Bytes* recording : recordings)
+        if (recording->empty())
+            GTEST_SKIP() << "ffmpeg cannot make the test streams here";
+    std::uint32_t state = GetParam();
+    const auto next = [&](std::uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % below;
+    };
+    std::vector<Piece> pieces;
+    for (const Bytes* recording : recordings)
+        for (std::uint64_t first = 0; first < SectorsOf(*recording);) {
+            const std::uint64_t count = std::min<std::uint64_t>(5 + next(5), SectorsOf(*recording) - first);
+            pieces.push_back({recording, first, count});
+            first += count;
+        }
+    for (std::size_t i = pieces.size(); i > 1; --i)
+        std::swap(pieces[i - 1], pieces[next(static_cast<std::uint32_t>(i))]);
+    TempFolder folder;
+    RecoveryImage image;
+    for (const Piece& piece : pieces)
+        image.Piece(*piece.Recording, piece.First, piece.Count);
+    const std::string path = folder.PathOf("disk.img");
+    image.Save(path);
+
+    std::unique_ptr<FileImageSource> source = FileImageSource::Open(path);
+    ASSERT_TRUE(source);
+    const SurveyResult survey = SectorSurvey(*source).Run();
+    const std::vector<std::vector<std::size_t>> found = JoinChunks(survey.Chunks);
+    std::uint64_t bytes = 0;
+    for (std::size_t r = 0; r < found.size(); ++r) {
+        const std::string file = folder.PathOf("recording-" + std::to_string(r + 1) + ".mpg");
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(CopyPacks(*source, survey.Chunks, found[r], fd).Error, "");
+        ::close(fd);
+        const Bytes written = ReadWholeFile(file);
+        bytes += written.size();
+        EXPECT_TRUE(std::any_of(recordings.begin(), recordings.end(),
+                                [&](const Bytes* recording) { return InOrderWithin(written, *recording); }))
+            << "recording " << r + 1 << " of " << found.size() << " mixes recordings or their order";
+    }
+    EXPECT_EQ(bytes, recordings[0]->size() + recordings[1]->size() + recordings[2]->size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shuffles, SmallPieces, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
+
 TEST(TestStreams, EverySectorOfAMadeStreamIsAPack)
 {
     for (const TestStream stream : {TestStream::TestCard, TestStream::Ntsc, TestStream::ToneOnly}) {
