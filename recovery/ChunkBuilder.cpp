@@ -193,7 +193,10 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, const VideoEdges& video
             // may be at a picture's start. Only going on inside a picture
             // shows a pack follows the one before, and the chain of such
             // packs proves the chunk from where it began.
-            doubt = codes.First == chunk.LastCode ? 2 : video::WithinPicture(chunk.LastCode, codes.First) ? 0 : 1;
+            if (codes.First == chunk.LastCode)
+                doubt = 2;
+            else if (!video::WithinPicture(chunk.LastCode, codes.First))
+                doubt = 1;
             proven = doubt == 0 && State_.VideoSince < unprovenSince;
         }
     }
@@ -212,13 +215,12 @@ std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure)
 {
     // The cut lies before one of the unproven packs or before the pack
     // that broke with the chunk. Where video went on only doubtfully (or at
-    // a new picture, a little less so) is the
-    // likeliest place; then where the clock stepped unusually: within a
-    // recording the multiplexer mostly sends pack after pack at its plain
-    // step, while across a cut the step is whatever two clocks differ by,
-    // often a longer silence than a recording with sound keeps.
-    // Of equally likely places the earliest is taken, and the caller is
-    // told it was not sure.
+    // a new picture, a little less so) is the likeliest place; then where
+    // the clock stepped unusually: within a recording the multiplexer mostly
+    // sends pack after pack at its plain step, while across a cut the step
+    // is whatever two clocks differ by, often a longer silence than a
+    // recording with sound keeps. Of equally likely places the earliest is
+    // taken, and the caller is told it was not sure.
     const auto likelihood = [&](std::uint64_t lastScr, std::uint64_t scr, int doubt) {
         const std::uint64_t step = ScrAdvance(lastScr, scr);
         return doubt + (step != State_.PlainStep ? 1 : 0) + (step > LongestQuiet ? 2 : 0);
@@ -284,6 +286,7 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack, const VideoE
     bool sure = true;
     const std::size_t cut = CutAmongUnproven(pack, sure);
     if (cut == UnprovenCount_) {
+        // The unproven packs stay: the cut is right here.
         Open_ = false;
         Emit(State_);
         Start(offset, pack, video, sector);
