@@ -181,7 +181,8 @@ KELVARO_FOLDING unsigned Folded(unsigned crc, const std::uint8_t* data, std::siz
 
 #undef KELVARO_FOLDING
 
-const bool CanFold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+// Static initialisers may run before the processor's features are read.
+const bool CanFold = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"));
 #endif
 
 } // namespace

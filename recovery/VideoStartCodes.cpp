@@ -99,7 +99,8 @@ __attribute__((target("avx2"))) std::size_t WideLast(const unsigned char* data, 
     return end;
 }
 
-const bool Wide = __builtin_cpu_supports("avx2");
+// Static initialisers may run before the processor's features are read.
+const bool Wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // Where the first start code whose code byte lies in the data begins, or
