@@ -8,13 +8,12 @@
 // same kind (peak_4gib_kib), which must not grow with the image.
 
 #include "BenchImagePath.h"
+#include "BenchSupport.h"
 #include "ImageBuilder.h"
 #include "ProgramPeakMemory.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,54 +23,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
-
-struct Run {
-    double WallSeconds;
-};
-
-Run Spawn(const std::vector<std::string>& command, bool quiet = true)
-{
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    std::vector<std::string> arguments = command;
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + command.front());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(command.front() + " failed");
-    return {std::chrono::duration<double>(end - start).count()};
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The raw images and every kind made from them, removed at exit.
 class KindImages {
@@ -81,7 +39,7 @@ public:
         for (const int fd : Held_)
             ::close(fd);
         for (const std::string& device : Devices_)
-            Spawn({"/usr/sbin/losetup", "--detach", device});
+            RunTimed({"/usr/sbin/losetup", "--detach", device});
         fs::remove_all(Folder_);
     }
 
@@ -101,17 +59,17 @@ public:
             return raw;
         if (kind == "split") {
             if (!fs::exists(stem + ".001"))
-                Spawn({"/usr/bin/split", "-d", "-a", "3", "--numeric-suffixes=1", "-b", "256M", raw, stem + "."});
+                RunTimed({"/usr/bin/split", "-d", "-a", "3", "--numeric-suffixes=1", "-b", "256M", raw, stem + "."});
             return stem + ".001";
         }
         if (kind == "ewf") {
             if (!fs::exists(stem + ".E01"))
-                Spawn({"/usr/bin/ewfacquire", "-u", "-q", "-c", "deflate:fast", "-t", stem, raw});
+                RunTimed({"/usr/bin/ewfacquire", "-u", "-q", "-c", "deflate:fast", "-t", stem, raw});
             return stem + ".E01";
         }
         if (kind == "device") {
             const std::string listing = Folder() + "/loop";
-            Spawn({"/bin/sh", "-c", "/usr/sbin/losetup --read-only --find --show '" + raw + "' > '" + listing + "'"});
+            RunTimed({"/bin/sh", "-c", "/usr/sbin/losetup --read-only --find --show '" + raw + "' > '" + listing + "'"});
             std::string device;
             std::ifstream(listing) >> device;
             Devices_.push_back(device);
@@ -150,8 +108,8 @@ void CompareWithRaw(benchmark::State& state, const std::string& kind, double lim
         std::vector<double> kindWall, rawWall;
         bool kindFirst = true;
         for (auto _ : state) {
-            const auto list = [](const std::string& path) { return Spawn({KELVARO_LIST, path}); };
-            Run ofKind {}, ofRaw {};
+            const auto list = [](const std::string& path) { return RunTimed({KELVARO_LIST, path}); };
+            ProgramTiming ofKind {}, ofRaw {};
             if (kindFirst) {
                 ofKind = list(image);
                 ofRaw = list(raw);
@@ -199,10 +157,5 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

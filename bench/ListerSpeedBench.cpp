@@ -9,80 +9,44 @@
 // may be).
 
 #include "BenchImagePath.h"
+#include "BenchSupport.h"
 #include "CatalogueImages.h"
 #include "ImageBuilder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-struct Timing {
-    double WallSeconds;
-    double CpuSeconds;
-};
-
 // The children run in one known locale, so both print the same separators.
-std::vector<char*> ChildEnvironment()
+const std::vector<std::string>& ChildEnvironment()
 {
-    static std::vector<std::string> entries;
-    if (entries.empty()) {
+    static const std::vector<std::string> entries = [] {
+        std::vector<std::string> kept;
         for (char** entry = environ; *entry != nullptr; ++entry)
             if (std::string_view(*entry).rfind("LC_ALL=", 0) != 0)
-                entries.emplace_back(*entry);
-        entries.emplace_back("LC_ALL=C.UTF-8");
-    }
-    std::vector<char*> pointers;
-    for (std::string& entry : entries)
-        pointers.push_back(entry.data());
-    pointers.push_back(nullptr);
-    return pointers;
+                kept.emplace_back(*entry);
+        kept.emplace_back("LC_ALL=C.UTF-8");
+        return kept;
+    }();
+    return entries;
 }
 
 // Runs program on image in format with its output going to outPath.
-Timing Run(const std::string& program, const std::string& format, const std::string& image, const std::string& outPath)
+ProgramTiming Run(const std::string& program, const std::string& format, const std::string& image,
+                  const std::string& outPath)
 {
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> arguments = {program, "--format", format, image};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> environment = ChildEnvironment();
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + program);
-    int status = 0;
-    rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(program + " failed");
-    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec * 1e-6; };
-    return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+    return RunTimed({program, "--format", format, image},
+                    {.Out = outPath, .QuietErrors = false, .Environment = ChildEnvironment()});
 }
 
 std::string Contents(const std::string& path)
@@ -90,14 +54,6 @@ std::string Contents(const std::string& path)
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 
 CatalogueImages Images("speed-");
 
@@ -130,7 +86,7 @@ void Compare(benchmark::State& state, const std::string& format, int recordings,
     std::vector<double> listerWall, bareWall, listerCpu, bareCpu;
     bool listerFirst = true;
     for (auto _ : state) {
-        Timing lister {}, bare {};
+        ProgramTiming lister {}, bare {};
         if (listerFirst) {
             lister = Run(KELVARO_LIST, format, image, "/dev/null");
             bare = Run(BARE_WALK, format, image, "/dev/null");
@@ -178,10 +134,5 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

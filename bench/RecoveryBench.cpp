@@ -5,6 +5,7 @@
 
 #include "Ac3Frame.h"
 #include "BenchImagePath.h"
+#include "BenchSupport.h"
 #include "ChunkJoiner.h"
 #include "ProgramPeakMemory.h"
 #include "SectorSurvey.h"
@@ -12,23 +13,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -45,34 +40,28 @@ std::string FindProgram(const std::string& name)
     return {};
 }
 
-// Runs program and waits; false unless it exits with 0.
-bool Run(const std::string& program, const std::vector<std::string>& arguments, const char* out = "/dev/null")
+// Runs command and waits; false unless it exits with 0.
+bool Succeeds(const std::vector<std::string>& command)
 {
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    try {
+        RunTimed(command);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 // A real program stream with a busy picture, as a recorder makes them.
-std::vector<char> MadeStream()
+const std::vector<char>& MadeStream()
 {
     static const std::vector<char> stream = [] {
         const std::string ffmpeg = FindProgram("ffmpeg");
         const std::string path = BenchImagePath("stream");
         std::vector<char> bytes;
         if (!ffmpeg.empty() &&
-            Run(ffmpeg, {"-v", "error", "-y", "-nostdin", "-f", "lavfi", "-i", "mandelbrot=size=720x576:rate=25", "-f",
-                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-target", "pal-dvd", "-f",
-                         "dvd", path})) {
+            Succeeds({ffmpeg, "-v", "error", "-y", "-nostdin", "-f", "lavfi", "-i", "mandelbrot=size=720x576:rate=25",
+                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-target", "pal-dvd",
+                      "-f", "dvd", path})) {
             std::ifstream in(path, std::ios::binary);
             bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
@@ -115,12 +104,12 @@ void SurveyAgainstCat(benchmark::State& state)
         return;
     }
     const std::string cat = FindProgram("cat");
-    Run(cat, {path}); // into the page cache
+    Succeeds({cat, path}); // into the page cache
     double catTotal = 0;
     double surveyTotal = 0;
     std::size_t chunks = 0;
     for (auto _ : state) {
-        catTotal += Seconds([&] { Run(cat, {path}); });
+        catTotal += RunTimed({cat, path}).WallSeconds;
         const double survey = Seconds([&] {
             std::unique_ptr<FileImageSource> source = FileImageSource::Open(path);
             const SurveyResult result = SectorSurvey(*source).Run();

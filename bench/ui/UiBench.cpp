@@ -7,6 +7,7 @@
 // runs itself with --child-...), so that each figure is a fresh process's.
 
 #include "ApplicationStart.h"
+#include "BenchSupport.h"
 #include "ImageBuilder.h"
 #include "OpenFileDialog.h"
 #include "RecordingGrid.h"
@@ -225,10 +226,5 @@ int main(int argc, char** argv)
         return ChildStart(1, argv);
 
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }
