@@ -94,3 +94,17 @@ int CreateNumberedFile(const std::string& folder, const char* pattern, int& numb
     error = "no free name";
     return -1;
 }
+
+std::string WriteAll(int fd, std::span<const std::byte> bytes, std::size_t& written)
+{
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0)
+            return std::strerror(step < 0 ? errno : EIO);
+        written += static_cast<std::size_t>(step);
+    }
+    return {};
+}

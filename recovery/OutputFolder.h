@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 
 // Whether writing into folder could overwrite what is still to be found in
@@ -20,3 +22,7 @@ std::string MakeFolder(const std::string& folder);
 // error.
 int CreateNumberedFile(const std::string& folder, const char* pattern, int& number, std::string& name,
                        std::string& error);
+
+// Writes all of bytes to fd, going on after interruptions; written counts
+// what got there. Empty on success, otherwise the system's reason.
+std::string WriteAll(int fd, std::span<const std::byte> bytes, std::size_t& written);

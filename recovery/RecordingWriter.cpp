@@ -1,5 +1,6 @@
 #include "RecordingWriter.h"
 
+#include "OutputFolder.h"
 #include "PackRecogniser.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ constexpr std::size_t PieceBytes = 1 << 20;
 
 class PackCopier {
 public:
-    PackCopier(ImageSource& source, int fd) : Source_(source), Fd_(fd), Buffer_(std::make_unique<std::byte[]>(PieceBytes))
+    PackCopier(ImageSource& source, int fd) : Source_(source), Fd_(fd), Buffer_(std::make_unique_for_overwrite<std::byte[]>(PieceBytes))
     {
         Out_.reserve(PieceBytes);
     }
@@ -46,20 +47,11 @@ public:
 
     bool Flush()
     {
-        std::size_t at = 0;
-        while (at < Out_.size()) {
-            const ssize_t wrote = ::write(Fd_, Out_.data() + at, Out_.size() - at);
-            if (wrote < 0) {
-                if (errno == EINTR)
-                    continue;
-                Result.Error = std::strerror(errno);
-                return false;
-            }
-            at += static_cast<std::size_t>(wrote);
-            Result.Bytes += static_cast<std::uint64_t>(wrote);
-        }
+        std::size_t written = 0;
+        Result.Error = WriteAll(Fd_, Out_, written);
+        Result.Bytes += written;
         Out_.clear();
-        return true;
+        return Result.Error.empty();
     }
 
     CopyResult Result;

@@ -21,7 +21,7 @@ struct SectorFacts {
 
 // One piece of the image on its way from being read to the chunk builder.
 struct Piece {
-    std::unique_ptr<std::byte[]> Bytes {new std::byte[SectorSurvey::PieceBytes]};
+    std::unique_ptr<std::byte[]> Bytes = std::make_unique_for_overwrite<std::byte[]>(SectorSurvey::PieceBytes);
     std::vector<SectorFacts> Facts = std::vector<SectorFacts>(SectorSurvey::PieceBytes / PackBytes + 1);
     bool Ready = false; // read and recognised, waiting for the builder
     bool Free = true;

@@ -113,17 +113,11 @@ bool SaveReport(const std::string& folder, const RecoveryReport& report, std::st
     if (fd < 0)
         return false;
     const std::string text = ReportJson(report).dump(2) + "\n";
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + at, text.size() - at);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            error = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        at += static_cast<std::size_t>(wrote);
+    std::size_t written = 0;
+    error = WriteAll(fd, std::as_bytes(std::span(text)), written);
+    if (!error.empty()) {
+        ::close(fd);
+        return false;
     }
     if (::close(fd) != 0) {
         error = std::strerror(errno);
