@@ -20,8 +20,6 @@ std::uint64_t FrameTicks(std::uint8_t rateAndSizeCode)
 // recording's sound runs its multiplexer never falls silent for longer.
 constexpr std::uint64_t LongestQuiet = ScrPerSecond / 10;
 
-unsigned MacroblockRows(const VideoSettings& video) { return (video.Height + 15u) / 16u; }
-
 } // namespace
 
 bool ChunkBuilder::FollowAc3(Ac3Track& track, const Ac3Packet& packet, std::span<const std::byte> sector)
@@ -185,7 +183,7 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, const VideoEdges& video
         const video::StartCodes codes = CodesAfter(chunk, video.Codes, std::span(video.Head).first(video.HeadLength));
         const VideoSettings& settings = chunk.Video.Known() ? chunk.Video : pack.Video;
         if (codes.HasFirst) {
-            if (!video::CodesContinue(chunk.LastCode, codes.First, MacroblockRows(settings), chunk.SeenRows))
+            if (!video::CodesContinue(chunk.LastCode, codes.First, settings.Rows(), chunk.SeenRows))
                 return false;
             // Encoders rarely cut a row into several slices, so another
             // slice of the same row is allowed but doubtful; a new picture

@@ -100,6 +100,13 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
         return Impossible;
     if (last.Ac3Substream != 0 && next.Ac3Substream != 0 && last.Ac3Substream != next.Ac3Substream)
         return Impossible;
+    const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
+    if (last.Tail.Known && last.Tail.Length != 0 && last.HasNextAudioPts &&
+        !continuity::FinishesFrameInTime(next.FirstScr, last.NextAudioPts, ac3::FrameTicks48k))
+        return Impossible;
+    if (last.HasLastCode && last.HasVideoStamps &&
+        !continuity::ArrivesBeforeDecoding(next.FirstScr, last.LastCode, last.LastVideoStamp, video))
+        return Impossible;
 
     int score = 1;
     if (last.PlainStep != 0 && ScrAdvance(last.LastScr, next.FirstScr) == last.PlainStep)
@@ -127,17 +134,9 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
     if (last.HasVideoStamps && next.HasVideoStamps) {
         if (!continuity::StampMovesOn(last.LastVideoStamp, next.FirstVideoStamp))
             return Impossible;
-        const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
         if (continuity::OnePictureLater(last.LastVideoStamp, next.FirstVideoStamp, PicturePeriod(video.RateCode)))
             score += NextPicture;
     }
-    if (last.Tail.Known && last.Tail.Length != 0 && last.HasNextAudioPts &&
-        !continuity::FinishesFrameInTime(next.FirstScr, last.NextAudioPts, ac3::FrameTicks48k))
-        return Impossible;
-    if (last.HasLastCode && last.HasVideoStamps &&
-        !continuity::ArrivesBeforeDecoding(next.FirstScr, last.LastCode, last.LastVideoStamp,
-                                           last.Video.Known() ? last.Video : next.Video))
-        return Impossible;
     if (last.HasLastCode && next.HasVideoHead) {
         // A start code cut in two by the cut comes first; else the first
         // one the next chunk holds.
@@ -146,10 +145,8 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
             std::span(next.VideoHead).first(next.VideoHeadLength));
         const bool hasFirst = across.HasFirst || next.HasFirstCode;
         const std::uint8_t first = across.HasFirst ? across.First : next.FirstCode;
-        const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
         if (hasFirst) {
-            if (!video::CodesContinue(last.LastCode, first, (video.Height + 15u) / 16u,
-                                      std::max(last.SeenRows, next.SeenRows)))
+            if (!video::CodesContinue(last.LastCode, first, video.Rows(), std::max(last.SeenRows, next.SeenRows)))
                 return Impossible;
             score += SlicesRunOn;
         }

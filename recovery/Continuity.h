@@ -53,8 +53,7 @@ inline bool ArrivesBy(std::uint64_t scr, std::uint64_t stamp)
 inline bool ArrivesBeforeDecoding(std::uint64_t scr, std::uint8_t lastCode, std::uint64_t decodeStamp,
                                   const VideoSettings& video)
 {
-    const unsigned rows = (video.Height + 15u) / 16u;
-    if (!video::PictureUnfinished(lastCode, rows))
+    if (!video::PictureUnfinished(lastCode, video.Rows()))
         return true;
     const std::uint32_t known = PicturePeriod(video.RateCode);
     const std::uint32_t period = known != 0 ? known : PicturePeriod(1); // the longest

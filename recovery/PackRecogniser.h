@@ -23,6 +23,8 @@ struct VideoSettings {
     std::uint8_t RateCode = 0;
 
     bool Known() const { return RateCode != 0; }
+    // The picture's height in rows of 16-line macroblocks, 0 when unknown.
+    unsigned Rows() const { return (Height + 15u) / 16u; }
     friend bool operator==(const VideoSettings&, const VideoSettings&) = default;
 };
 
