@@ -21,3 +21,6 @@ public:
 private:
     std::string Path_;
 };
+
+// A whole file's bytes; empty when it cannot be read.
+std::string FileContents(const std::string& path);

@@ -6,19 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <unistd.h>
 
 namespace {
 
 constexpr std::uint64_t MiB = 1024 * 1024;
-
-std::string Contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 ProgramResult MakeDemo(const std::vector<std::string>& arguments)
 {
@@ -44,7 +37,7 @@ TEST_F(DemoImageTool, NeverReplacesWhatIsAtPathUnlessForced)
         EXPECT_EQ(refused.Err, "kelvaro-demo-image: " + path + " already exists; add --force to replace it\n");
         EXPECT_EQ(refused.Out, "");
         ASSERT_EQ(std::filesystem::file_size(precious), 19u);
-        EXPECT_EQ(Contents(precious), "a user's real image");
+        EXPECT_EQ(FileContents(precious), "a user's real image");
     }
 
     const ProgramResult forced = MakeDemo({"--force", precious});

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -13,12 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // The image made read-only and, where the file system allows, immutable:
 // even root cannot open it for writing then.
@@ -31,7 +23,7 @@ protected:
         Immutable = ::access("/usr/bin/chattr", X_OK) == 0
             && RunProgram("/usr/bin/chattr", {"+i", Path}).ExitStatus == 0;
         ASSERT_EQ(::stat(Path.c_str(), &Before), 0);
-        BytesBefore = Contents(Path);
+        BytesBefore = FileContents(Path);
     }
 
     void TearDown() override
@@ -48,7 +40,7 @@ protected:
         EXPECT_EQ(after.st_mtim.tv_sec, Before.st_mtim.tv_sec);
         EXPECT_EQ(after.st_mtim.tv_nsec, Before.st_mtim.tv_nsec);
         EXPECT_EQ(after.st_mode, Before.st_mode);
-        EXPECT_TRUE(Contents(Path) == BytesBefore);
+        EXPECT_TRUE(FileContents(Path) == BytesBefore);
     }
 
     TempFolder Folder;
@@ -72,7 +64,7 @@ TEST_F(LockedImage, ListerNeverAsksToWriteAnything)
     ASSERT_EQ(result.ExitStatus, 0) << result.Err;
     EXPECT_NE(result.Out.find("\"recordings\""), std::string::npos);
 
-    std::istringstream calls(Contents(trace));
+    std::istringstream calls(FileContents(trace));
     const std::regex writeFlags("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND");
     const std::regex imageFd("openat\\(AT_FDCWD, \"" + Path + "\", ([A-Z_|]+)\\) = (\\d+)");
     const std::regex opened("open(at)?\\(.*\\) = (\\d+)$");
