@@ -76,7 +76,7 @@ void SurveyImage(const std::uint8_t* data, std::size_t size, bool failing)
     const std::vector<std::vector<std::size_t>> recordings = JoinChunks(survey.Chunks);
     CheckPartition(recordings, survey.Chunks.size());
     for (const std::vector<std::size_t>& recording : recordings)
-        CopyPacks(source, survey.Chunks, recording, NullDescriptor());
+        (void)CopyPacks(source, survey.Chunks, recording, IntoDescriptor(NullDescriptor()));
 }
 
 // 40 bytes make one record; every field comes from them, so the joiner sees

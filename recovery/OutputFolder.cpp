@@ -9,7 +9,10 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -107,4 +110,59 @@ std::string WriteAll(int fd, std::span<const std::byte> bytes, std::size_t& writ
         written += static_cast<std::size_t>(step);
     }
     return {};
+}
+
+namespace {
+
+int RenameExclusive(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+RenameFunction RenameCall = RenameExclusive;
+
+// File systems whose files cannot reach 4 GiB, by the magic number statfs
+// gives: FAT (vfat, msdos) as most USB sticks and many USB disks come.
+constexpr long FatMagic = 0x4d44;
+constexpr std::uint64_t FatLargestFile = 0xFFFFFFFFull;
+
+} // namespace
+
+RenameFunction SetRenameNoReplaceCall(RenameFunction call)
+{
+    const RenameFunction old = RenameCall;
+    RenameCall = call;
+    return old;
+}
+
+std::string RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (RenameCall(from.c_str(), to.c_str()) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return std::strerror(errno);
+    // The file system has no renaming that refuses to replace: look, then
+    // rename. Nothing else writes into the folder while we do.
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0)
+        return std::strerror(EEXIST);
+    if (errno != ENOENT)
+        return std::strerror(errno);
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
+FolderRoom RoomIn(const std::string& folder)
+{
+    FolderRoom room;
+    struct statvfs space {};
+    struct statfs kind {};
+    if (::statvfs(folder.c_str(), &space) != 0 || ::statfs(folder.c_str(), &kind) != 0)
+        return room;
+    room.Known = true;
+    room.FreeBytes = std::uint64_t {space.f_bavail} * space.f_frsize;
+    if (kind.f_type == FatMagic)
+        room.LargestFile = FatLargestFile;
+    return room;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -26,3 +27,23 @@ int CreateNumberedFile(const std::string& folder, const char* pattern, int& numb
 // Writes all of bytes to fd, going on after interruptions; written counts
 // what got there. Empty on success, otherwise the system's reason.
 std::string WriteAll(int fd, std::span<const std::byte> bytes, std::size_t& written);
+
+// Renames from to to within one file system, but never over an existing
+// file. Where the file system cannot do that in one step (some cannot), it
+// looks first and renames after. Empty on success, otherwise the reason.
+[[nodiscard]] std::string RenameNoReplace(const std::string& from, const std::string& to);
+
+// The system call behind RenameNoReplace, replaceable so that tests can act
+// as a file system that lacks the one-step form. Returns the old one.
+using RenameFunction = int (*)(const char* from, const char* to);
+RenameFunction SetRenameNoReplaceCall(RenameFunction call);
+
+// What the file system holding folder allows: free bytes for an ordinary
+// user, and the largest file it can hold (0 when it sets no limit that
+// matters here).
+struct FolderRoom {
+    bool Known = false;
+    std::uint64_t FreeBytes = 0;
+    std::uint64_t LargestFile = 0;
+};
+FolderRoom RoomIn(const std::string& folder);

@@ -9,23 +9,44 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 namespace {
 
 constexpr std::size_t PieceBytes = 1 << 20;
 
+struct HashState {
+    HashState() { XXH3_64bits_reset(State); }
+    ~HashState() { XXH3_freeState(State); }
+    HashState(const HashState&) = delete;
+    HashState& operator=(const HashState&) = delete;
+    XXH3_state_t* State = XXH3_createState();
+};
+
 class PackCopier {
 public:
-    PackCopier(ImageSource& source, int fd) : Source_(source), Fd_(fd), Buffer_(std::make_unique_for_overwrite<std::byte[]>(PieceBytes))
+    PackCopier(ImageSource& source, const CopyTarget& target)
+        : Source_(source), Target_(target), Buffer_(std::make_unique_for_overwrite<std::byte[]>(PieceBytes))
     {
         Out_.reserve(PieceBytes);
+    }
+    PackCopier(const PackCopier&) = delete;
+    PackCopier& operator=(const PackCopier&) = delete;
+    ~PackCopier()
+    {
+        if (Fd_ >= 0)
+            ::close(Fd_);
     }
 
     bool Chunk(const ChunkRecord& chunk)
     {
         for (std::uint64_t done = 0; done < chunk.Sectors * PackBytes;) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(PieceBytes, chunk.Sectors * PackBytes - done));
+            if (Cancelled())
+                return false;
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(PieceBytes, chunk.Sectors * PackBytes - done));
             const std::span<std::byte> piece(Buffer_.get(), want);
             const std::uint64_t offset = chunk.Offset + done;
             const SourceRead read = Source_.ReadAt(offset, piece);
@@ -36,56 +57,170 @@ public:
                 for (std::size_t at = 0; at < want; at += PackBytes) {
                     const std::span<std::byte> sector = piece.subspan(at, PackBytes);
                     const SourceRead again = Source_.ReadAt(offset + at, sector);
-                    if (!again.Failed() && again.Bytes == PackBytes && !Packs(sector))
+                    if (again.Failed() || again.Bytes != PackBytes)
+                        Lost(offset + at);
+                    else if (!Packs(sector))
                         return false;
                 }
             }
             done += want;
+            if (done < chunk.Sectors * PackBytes && Cancelled())
+                return false;
+            if (Target_.Progress)
+                Target_.Progress(Result.Bytes + Out_.size());
         }
         return true;
     }
 
-    bool Flush()
+    // Writes what is left and closes the last part.
+    bool Finish()
     {
-        std::size_t written = 0;
-        Result.Error = WriteAll(Fd_, Out_, written);
-        Result.Bytes += written;
-        Out_.clear();
-        return Result.Error.empty();
+        if (!Flush())
+            return false;
+        if (Fd_ < 0 && Result.Parts.empty() && !Open())
+            return false; // a recording whose packs all failed still gets its (empty) file
+        return Close();
     }
 
     CopyResult Result;
 
 private:
+    // What was read before the cancel still goes out: the part file keeps
+    // as much of the recording as there is.
+    bool Cancelled()
+    {
+        if (Target_.Cancel == nullptr || !Target_.Cancel->load(std::memory_order_relaxed))
+            return false;
+        Result.Cancelled = true;
+        Flush();
+        return true;
+    }
+
     bool Packs(std::span<const std::byte> bytes)
     {
         for (std::size_t at = 0; at < bytes.size(); at += PackBytes) {
             const std::span<const std::byte> sector = bytes.subspan(at, PackBytes);
             const PackInfo pack = RecognisePack(sector);
-            if (!pack.IsPack)
+            if (!pack.IsPack) {
+                ++Result.ChangedSectors;
                 continue;
+            }
             if (Out_.size() + pack.Length > PieceBytes && !Flush())
                 return false;
+            if (Target_.LargestFile != 0 && PartBytes_ + Out_.size() + pack.Length > Target_.LargestFile &&
+                PartBytes_ + Out_.size() != 0) {
+                if (!Flush() || !Close())
+                    return false;
+            }
             Out_.insert(Out_.end(), sector.begin(), sector.begin() + pack.Length);
         }
         return true;
     }
 
+    void Lost(std::uint64_t offset)
+    {
+        std::vector<UnreadableRange>& lost = Result.Unreadable;
+        if (!lost.empty() && lost.back().Offset + lost.back().Bytes == offset)
+            lost.back().Bytes += PackBytes;
+        else
+            lost.push_back({offset, PackBytes});
+    }
+
+    bool Open()
+    {
+        WrittenPart part;
+        std::string error;
+        Fd_ = Target_.OpenPart(Result.Parts.size() + 1, part.File, error);
+        if (Fd_ < 0) {
+            Result.WriteErrno = errno;
+            Result.Error = "Cannot create " + Target_.Folder + "/" + part.File + ": " + error;
+            return false;
+        }
+        Result.Parts.push_back(std::move(part));
+        PartBytes_ = 0;
+        Hash_ = std::make_unique<HashState>();
+        return true;
+    }
+
+    bool Flush()
+    {
+        if (Out_.empty())
+            return true;
+        if (Fd_ < 0 && !Open())
+            return false;
+        XXH3_64bits_update(Hash_->State, Out_.data(), Out_.size());
+        std::size_t written = 0;
+        const std::string error = WriteAll(Fd_, Out_, written);
+        const int number = errno;
+        Result.Bytes += written;
+        PartBytes_ += written;
+        Result.Parts.back().Bytes = PartBytes_;
+        Out_.clear();
+        if (error.empty())
+            return true;
+        Result.Error = "Cannot write " + Target_.Folder + "/" + Result.Parts.back().File + ": " + error;
+        Result.WriteErrno = number;
+        return false;
+    }
+
+    bool Close()
+    {
+        if (Fd_ < 0)
+            return true;
+        Result.Parts.back().Checksum = XXH3_64bits_digest(Hash_->State);
+        const int fd = Fd_;
+        Fd_ = -1;
+        PartBytes_ = 0;
+        if (::close(fd) == 0)
+            return true;
+        Result.WriteErrno = errno;
+        Result.Error = "Cannot write " + Target_.Folder + "/" + Result.Parts.back().File + ": " + std::strerror(Result.WriteErrno);
+        return false;
+    }
+
     ImageSource& Source_;
-    int Fd_;
+    const CopyTarget& Target_;
     std::unique_ptr<std::byte[]> Buffer_;
     std::vector<std::byte> Out_;
+    int Fd_ = -1;
+    std::uint64_t PartBytes_ = 0;
+    std::unique_ptr<HashState> Hash_;
 };
 
 } // namespace
 
-CopyResult CopyPacks(ImageSource& source, std::span<const ChunkRecord> chunks, std::span<const std::size_t> order,
-                     int fd)
+CopyTarget IntoDescriptor(int fd)
 {
-    PackCopier copier(source, fd);
+    CopyTarget target;
+    target.OpenPart = [fd](std::size_t, std::string& name, std::string& error) {
+        name = "descriptor " + std::to_string(fd);
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            error = std::strerror(errno);
+        return copy;
+    };
+    return target;
+}
+
+std::uint64_t PackBytesOf(std::span<const ChunkRecord> chunks, std::span<const std::size_t> order)
+{
+    std::uint64_t bytes = 0;
     for (const std::size_t chunk : order)
-        if (!copier.Chunk(chunks[chunk]))
-            return copier.Result;
-    copier.Flush();
-    return copier.Result;
+        bytes += chunks[chunk].Bytes;
+    return bytes;
+}
+
+CopyResult CopyPacks(ImageSource& source, std::span<const ChunkRecord> chunks, std::span<const std::size_t> order,
+                     const CopyTarget& target)
+{
+    PackCopier copier(source, target);
+    bool going = true;
+    for (const std::size_t chunk : order)
+        if (going)
+            going = copier.Chunk(chunks[chunk]);
+    // After a failure or a cancel the part is left as it is, for the caller
+    // to mark as partial.
+    if (going)
+        copier.Finish();
+    return std::move(copier.Result);
 }

@@ -39,8 +39,9 @@ class Survey {
 public:
     Survey(ImageSource& source, SurveyResult& result) : Source_(source), Result_(result), Builder_(result.Chunks) {}
 
-    void Run(const std::function<void(const SurveyProgress&)>& progress)
+    void Run(const std::function<void(const SurveyProgress&)>& progress, const std::atomic<bool>* cancel)
     {
+        Cancel_ = cancel;
         Size_ = Source_.Size();
         Count_ = (Size_ + SectorSurvey::PieceBytes - 1) / SectorSurvey::PieceBytes;
         Progress_ = &progress;
@@ -60,6 +61,11 @@ private:
     {
         std::unique_lock lock(Lock_);
         while (NextTake_ < Count_ && !Stopped_) {
+            if (Cancel_ != nullptr && Cancel_->load(std::memory_order_relaxed)) {
+                Stopped_ = true;
+                Result_.End = SurveyEnd::Cancelled;
+                break;
+            }
             Piece& next = Pieces_[NextTake_ % Pieces_.size()];
             if (!Building_ && next.Ready) {
                 Building_ = true;
@@ -150,6 +156,7 @@ private:
                 continue;
             }
             ++Result_.SectorsRead;
+            Result_.PacksFound += facts.Pack.IsPack ? 1 : 0;
             if (facts.Pack.IsPack)
                 Builder_.Pack(offset, facts.Pack, facts.Video, {piece.Bytes.get() + at, length});
             else
@@ -157,6 +164,7 @@ private:
         }
         if (piece.Got == piece.Length)
             return true;
+        Result_.End = SurveyEnd::Shrank;
         Result_.Error = "The image ended at byte " + std::to_string(piece.Offset + piece.Got) + " although it had " +
                         std::to_string(Source_.Size()) + " bytes when opened: it shrank during the survey.";
         return false;
@@ -176,6 +184,7 @@ private:
     SurveyResult& Result_;
     ChunkBuilder Builder_;
     const std::function<void(const SurveyProgress&)>* Progress_ = nullptr;
+    const std::atomic<bool>* Cancel_ = nullptr;
     std::uint64_t Size_ = 0;
     std::uint64_t Count_ = 0;
     std::vector<Piece> Pieces_;
@@ -189,9 +198,10 @@ private:
 
 } // namespace
 
-SurveyResult SectorSurvey::Run(const std::function<void(const SurveyProgress&)>& progress)
+SurveyResult SectorSurvey::Run(const std::function<void(const SurveyProgress&)>& progress,
+                               const std::atomic<bool>* cancel)
 {
     SurveyResult result;
-    Survey(Source_, result).Run(progress);
+    Survey(Source_, result).Run(progress, cancel);
     return result;
 }

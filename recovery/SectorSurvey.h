@@ -3,6 +3,7 @@
 #include "ChunkRecord.h"
 #include "ImageSource.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,10 +22,15 @@ struct SurveyProgress {
     std::size_t Chunks = 0;
 };
 
+enum class SurveyEnd { Complete, Shrank, Failed, Cancelled };
+
 struct SurveyResult {
     std::vector<ChunkRecord> Chunks; // in disk order
     std::vector<UnreadableRange> Unreadable;
     std::uint64_t SectorsRead = 0;
+    std::uint64_t PacksFound = 0; // sectors that were packs, at the alignment used
+    std::uint32_t Alignment = 0;  // byte offset of the packs modulo 2048
+    SurveyEnd End = SurveyEnd::Complete;
     std::string Error; // empty unless the survey had to stop early
 };
 
@@ -43,7 +49,10 @@ public:
 
     // progress is called after each piece, on either thread but never on
     // both at once.
-    SurveyResult Run(const std::function<void(const SurveyProgress&)>& progress = {});
+    // cancel, when set, stops the survey within a piece; what was found so
+    // far is kept.
+    SurveyResult Run(const std::function<void(const SurveyProgress&)>& progress = {},
+                     const std::atomic<bool>* cancel = nullptr);
 
 private:
     ImageSource& Source_;

@@ -2,26 +2,22 @@
 // and writes each to a file of its own. The image is only read; the output
 // never goes to the disk being recovered unless the user insists.
 
-#include "CatalogueLink.h"
-#include "ChunkJoiner.h"
-#include "ImageSource.h"
-#include "MpegClock.h"
-#include "OutputFolder.h"
-#include "RecordingWriter.h"
+#include "RecoveryFlow.h"
 #include "RecoveryReport.h"
-#include "SectorSurvey.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <map>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +26,7 @@ enum ExitStatus {
     Recovered = 0,
     ImageUnreadable = 1,
     OutputProblem = 2,
-    SomeSectorsUnreadable = 3,
+    SomeBytesMissing = 3,
     BadUsage = 64,
 };
 
@@ -41,50 +37,76 @@ struct Options {
     std::string Folder;
     ReportFormat Format = ReportFormat::Text;
     bool SameDisk = false;
+    std::uint64_t LargestFile = 0;
 };
+
+// Set by SIGINT, SIGTERM or SIGHUP: the run stops reading and writing,
+// keeps what it has and says what that is.
+std::atomic<bool> Interrupted {false};
+std::atomic<int> InterruptSignal {0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int signal)
+{
+    InterruptSignal.store(signal);
+    Interrupted.store(true);
+}
+
+void CatchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
 
 std::string Size(std::uint64_t bytes)
 {
     if (bytes >= 1000000000)
         return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1e9);
-    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
+    if (bytes >= 1000000)
+        return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
+    return fmt::format("{:.1f} kB", static_cast<double>(bytes) / 1e3);
+}
+
+std::string Plural(std::size_t count, const char* one, const char* many)
+{
+    return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
 // One line on standard error, rewritten a few times a second, only when a
 // person is watching it.
 class ProgressLine {
 public:
-    ProgressLine() : Shown_(::isatty(2) == 1), Start_(Clock::now()), Last_(Start_) {}
+    ProgressLine() : Shown_(::isatty(2) == 1) {}
 
     void Survey(const SurveyProgress& progress)
     {
-        if (!Shown_)
+        if (!Due(progress.BytesDone >= progress.BytesTotal))
             return;
-        const Clock::time_point now = Clock::now();
-        if (now - Last_ < std::chrono::milliseconds(250) && progress.BytesDone < progress.BytesTotal)
-            return;
-        Last_ = now;
-        const double seconds = std::chrono::duration<double>(now - Start_).count();
-        const double speed = seconds > 0 ? static_cast<double>(progress.BytesDone) / seconds : 0;
-        const double left =
-            speed > 0 ? static_cast<double>(progress.BytesTotal - progress.BytesDone) / speed : 0;
-        const int percent = progress.BytesTotal == 0 ? 100 : static_cast<int>(progress.BytesDone * 100 / progress.BytesTotal);
-        std::cerr << fmt::format("\r{:3}%  {} of {}  {}/s  {}:{:02} left  {} pieces of video found ", percent,
-                                 Size(progress.BytesDone), Size(progress.BytesTotal),
-                                 Size(static_cast<std::uint64_t>(speed)), static_cast<int>(left) / 60,
-                                 static_cast<int>(left) % 60, progress.Chunks)
-                  << std::flush;
+        Show(fmt::format("{:3}%  {} of {}  {}  {} of video found", Percent(progress.BytesDone, progress.BytesTotal),
+                         Size(progress.BytesDone), Size(progress.BytesTotal),
+                         Rate(progress.BytesDone, progress.BytesTotal),
+                         Plural(progress.Chunks, "piece", "pieces")));
     }
 
-    void Writing(std::size_t done, std::size_t total)
+    void Writing(const RecoveryFlow::WriteProgress& progress)
     {
-        if (!Shown_)
+        const bool next = Recording_ != progress.Recording;
+        Recording_ = progress.Recording;
+        if (!Due(next))
             return;
-        const Clock::time_point now = Clock::now();
-        if (done != 0 && now - Last_ < std::chrono::milliseconds(250))
-            return;
-        Last_ = now;
-        std::cerr << fmt::format("\r\033[KWriting recording {} of {}", done + 1, total) << std::flush;
+        Show(fmt::format("Writing recording {} of {}  {} of {}  {}", progress.Recording + 1, progress.Recordings,
+                         Size(progress.BytesDone), Size(progress.BytesTotal),
+                         Rate(progress.BytesDone, progress.BytesTotal)));
+    }
+
+    // Speed and time left are measured from the start of each phase.
+    void Restart()
+    {
+        Start_ = Clock::now();
+        Last_ = {};
     }
 
     void Clear()
@@ -95,44 +117,41 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    bool Due(bool last)
+    {
+        if (!Shown_)
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (now - Last_ < std::chrono::milliseconds(250) && !last)
+            return false;
+        Last_ = now;
+        return true;
+    }
+
+    static int Percent(std::uint64_t done, std::uint64_t total)
+    {
+        return total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    }
+
+    std::string Rate(std::uint64_t done, std::uint64_t total) const
+    {
+        const double seconds = std::chrono::duration<double>(Clock::now() - Start_).count();
+        const double speed = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+        if (speed <= 0)
+            return "";
+        const auto left = static_cast<std::uint64_t>(static_cast<double>(total - std::min(done, total)) / speed);
+        return fmt::format("{}/s  {}:{:02} left", Size(static_cast<std::uint64_t>(speed)), left / 60, left % 60);
+    }
+
+    // A shorter line must not leave the end of a longer one behind.
+    void Show(const std::string& line) { std::cerr << "\r\033[K" << line << std::flush; }
+
     bool Shown_;
-    Clock::time_point Start_;
-    Clock::time_point Last_;
+    Clock::time_point Start_ = Clock::now();
+    Clock::time_point Last_ {};
+    std::size_t Recording_ = ~std::size_t {0};
 };
-
-// Where the report goes beside the recordings: recordings.json, or the
-// first free recordings-N.json when an earlier report is there.
-bool SaveReport(const std::string& folder, const RecoveryReport& report, std::string& name, std::string& error)
-{
-    int number = 1;
-    int fd = CreateNumberedFile(folder, "recordings.json", number, name, error);
-    if (fd < 0 && error.empty()) {
-        number = 2;
-        fd = CreateNumberedFile(folder, "recordings-%d.json", number, name, error);
-    }
-    if (fd < 0)
-        return false;
-    const std::string text = ReportJson(report).dump(2) + "\n";
-    std::size_t written = 0;
-    error = WriteAll(fd, std::as_bytes(std::span(text)), written);
-    if (!error.empty()) {
-        ::close(fd);
-        return false;
-    }
-    if (::close(fd) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-double Duration(std::span<const ChunkRecord> chunks, const std::vector<std::size_t>& order)
-{
-    const ChunkRecord& first = chunks[order.front()];
-    const ChunkRecord& last = chunks[order.back()];
-    const std::uint64_t ticks = ScrAdvance(first.FirstScr, last.LastScr) + PackTime(last.MuxRate);
-    return static_cast<double>(ticks) / static_cast<double>(ScrPerSecond);
-}
 
 void Print(const RecoveryReport& report, ReportFormat format)
 {
@@ -143,119 +162,146 @@ void Print(const RecoveryReport& report, ReportFormat format)
     std::cout.flush();
 }
 
-int Recover(const Options& options)
+struct Tally {
+    std::size_t Written = 0, Gaps = 0, Partial = 0, NotWritten = 0, Kept = 0, Split = 0;
+    std::uint64_t Bytes = 0, Missing = 0;
+};
+
+Tally Count(const RecoveryReport& report)
 {
-    struct stat status {};
-    if (::stat(options.Image.c_str(), &status) != 0) {
-        std::cerr << "Cannot open the image " << options.Image << ": " << std::strerror(errno) << '\n';
-        return ImageUnreadable;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        std::cerr << "Cannot open the image " << options.Image << ": it is a folder\n";
-        return ImageUnreadable;
-    }
-    std::string whyNot;
-    // Every kind of image the catalogue reader opens: raw files, disks,
-    // split and EWF images.
-    const std::unique_ptr<ImageSource> source = OpenImageSource(options.Image, &whyNot);
-    if (!source) {
-        std::cerr << "Cannot open the image " << options.Image << ": " << whyNot << '\n';
-        return ImageUnreadable;
-    }
-    if (source->Size() == 0) {
-        std::cerr << "The image " << options.Image << " is empty or not a file or disk.\n";
-        return ImageUnreadable;
-    }
-
-    if (!options.SameDisk) {
-        const std::string reason = SameDiskReason(options.Image, options.Folder);
-        if (!reason.empty()) {
-            std::cerr << "Refusing to write into " << options.Folder << ": " << reason
-                      << ". Writing there can overwrite recordings that are still to be found. "
-                         "Choose a folder on another disk, or give --same-disk if you are sure.\n";
-            return OutputProblem;
+    Tally tally;
+    for (const RecoveredRecording& recording : report.Recordings) {
+        switch (recording.State) {
+        case RecordingState::Written: ++tally.Written; break;
+        case RecordingState::Gaps: ++tally.Gaps; break;
+        case RecordingState::Partial: ++tally.Partial; break;
+        case RecordingState::NotWritten: ++tally.NotWritten; break;
+        case RecordingState::Kept: ++tally.Kept; break;
         }
-    }
-    if (const std::string error = MakeFolder(options.Folder); !error.empty()) {
-        std::cerr << "Cannot create the folder " << options.Folder << ": " << error << '\n';
-        return OutputProblem;
-    }
-
-    ProgressLine progress;
-    SurveyResult survey = SectorSurvey(*source).Run([&](const SurveyProgress& step) { progress.Survey(step); });
-    const std::vector<std::vector<std::size_t>> recordings = JoinChunks(survey.Chunks);
-    const std::vector<CatalogueEntry> catalogue = ReadCatalogueEntries(options.Image);
-
-    RecoveryReport report;
-    report.Image = options.Image;
-    report.Bytes = source->Size();
-    report.SectorsRead = survey.SectorsRead;
-    report.Unreadable = survey.Unreadable;
-    if (!survey.Error.empty())
-        report.Error = survey.Error;
-
-    std::string writeError;
-    int number = 1;
-    for (std::size_t index = 0; index < recordings.size() && writeError.empty(); ++index, ++number) {
-        progress.Writing(index, recordings.size());
-        const std::vector<std::size_t>& order = recordings[index];
-        RecoveredRecording recording;
-        for (const std::size_t chunk : order)
-            recording.Chunks.push_back({survey.Chunks[chunk].Offset, survey.Chunks[chunk].Sectors});
-        recording.Duration = Duration(survey.Chunks, order);
-        recording.Catalogue = MatchCatalogue(catalogue, survey.Chunks[order.front()].Offset);
-
-        std::string error;
-        const int fd = CreateNumberedFile(options.Folder, "recording-%03d.mpg", number, recording.File, error);
-        if (fd < 0) {
-            writeError = "Cannot create " + options.Folder + "/" + recording.File + ": " + error;
-            break;
+        if (recording.State != RecordingState::Kept) {
+            tally.Bytes += recording.Bytes;
+            tally.Missing += recording.Missing();
         }
-        const CopyResult copy = CopyPacks(*source, survey.Chunks, order, fd);
-        recording.Bytes = copy.Bytes;
-        std::string failure = copy.Error;
-        if (::close(fd) != 0 && failure.empty())
-            failure = std::strerror(errno);
-        if (!failure.empty()) {
-            writeError = "Cannot write " + options.Folder + "/" + recording.File + ": " + failure;
-            // The partial file stays, marked as such, unless even that fails.
-            const std::string path = options.Folder + "/" + recording.File;
-            if (::link(path.c_str(), (path + ".part").c_str()) == 0)
-                recording.File += ".part";
-            ::unlink(path.c_str());
-        }
-        report.Recordings.push_back(std::move(recording));
+        tally.Split += recording.Parts.size() > 1 ? 1 : 0;
     }
-    progress.Clear();
-    if (!writeError.empty())
-        report.Error = writeError;
+    return tally;
+}
 
-    std::string reportName;
-    std::string reportError;
-    const bool reportSaved = SaveReport(options.Folder, report, reportName, reportError);
-    Print(report, options.Format);
-
-    std::uint64_t written = 0;
-    for (const RecoveredRecording& recording : report.Recordings)
-        written += recording.Bytes;
+// The closing words on standard error: what was written, and everything
+// that is not as it should be.
+void Summarise(const RecoveryReport& report, const Options& options)
+{
+    const Tally tally = Count(report);
     std::uint64_t lost = 0;
     for (const UnreadableRange& range : report.Unreadable)
         lost += range.Bytes;
+    if (report.PacksFound == 0 && report.SectorsRead != 0)
+        std::cerr << "No video was found in " << options.Image
+                  << ": none of its sectors is a pack of a DVD-style program stream.\n";
+    else if (report.Alignment != 0)
+        std::cerr << fmt::format("The video's packs start {} bytes into the image's 2048-byte sectors.\n",
+                                 report.Alignment);
+    std::cerr << fmt::format("Wrote {} ({} bytes) into {}", Plural(tally.Written + tally.Gaps, "recording", "recordings"),
+                             tally.Bytes, options.Folder);
+    if (tally.Kept != 0)
+        std::cerr << fmt::format("; kept {} written whole by an earlier run", Plural(tally.Kept, "recording", "recordings"));
+    std::cerr << fmt::format("; {} bytes of the image could not be read.\n", lost);
+    if (tally.Gaps != 0)
+        std::cerr << fmt::format("{} lack packs that could not be read when written: {} bytes missing.\n",
+                                 Plural(tally.Gaps, "recording", "recordings"), tally.Missing);
+    if (tally.Split != 0)
+        std::cerr << fmt::format("{} written in parts: the folder's file system holds no file of more than {} bytes.\n",
+                                 Plural(tally.Split, "recording was", "recordings were"), report.LargestFile);
+    if (tally.Partial != 0)
+        std::cerr << fmt::format("{} not written to the end: kept as ….part.\n",
+                                 Plural(tally.Partial, "recording was", "recordings were"));
+    if (tally.NotWritten != 0)
+        std::cerr << fmt::format("{} not written.\n", Plural(tally.NotWritten, "recording was", "recordings were"));
+    if (report.CatalogueError)
+        std::cerr << "The catalogue could not be read to its end: " << *report.CatalogueError << '\n';
+}
 
-    if (!writeError.empty())
-        std::cerr << writeError << '\n';
-    if (!reportSaved)
-        std::cerr << "Cannot write the report " << options.Folder << "/" << reportName << ": " << reportError << '\n';
-    if (!survey.Error.empty())
-        std::cerr << survey.Error << '\n';
-    std::cerr << fmt::format("{} {} recordings ({} bytes) into {}; {} bytes could not be read.\n",
-                             writeError.empty() ? "Recovered" : "Stopped after", report.Recordings.size(), written,
-                             options.Folder, lost);
-    if (!writeError.empty() || !reportSaved)
+int Recover(const Options& options)
+{
+    RecoveryFlow flow({.Image = options.Image,
+                       .Folder = options.Folder,
+                       .SameDisk = options.SameDisk,
+                       .LargestFile = options.LargestFile,
+                       .Cancel = &Interrupted});
+    const RecoveryFlow::OpenResult opened = flow.Open();
+    if (opened.Problem != RecoveryFlow::OpenProblem::None) {
+        std::cerr << opened.Message << '\n';
+        return opened.Problem == RecoveryFlow::OpenProblem::Image ? ImageUnreadable : OutputProblem;
+    }
+    RecoveryReport& report = flow.Report();
+
+    ProgressLine progress;
+    const SurveyResult& survey = flow.Survey([&](const SurveyProgress& step) { progress.Survey(step); });
+    progress.Clear();
+    const std::optional<RecoveryReport> earlier = EarlierReport(options.Folder, options.Image, report.Bytes);
+    if (earlier)
+        flow.KeepFrom(*earlier);
+
+    if (!report.Interrupted) {
+        flow.Write([&](const RecoveryFlow::WriteProgress& step) {
+            if (step.BytesDone == 0 && step.Recording == 0)
+                progress.Restart();
+            progress.Writing(step);
+        });
+        progress.Clear();
+        if (report.FreeBytes < report.NeededBytes)
+            std::cerr << fmt::format("The recordings needed {} bytes; {} had {} bytes free.\n", report.NeededBytes,
+                                     options.Folder, report.FreeBytes);
+    } else {
+        for (RecoveredRecording& recording : report.Recordings)
+            if (recording.State != RecordingState::Kept)
+                recording.Error = "Not written: the run was interrupted while the image was read.";
+    }
+
+    const SavedReport saved = SaveReport(options.Folder, report, earlier.has_value());
+    Print(report, options.Format);
+
+    for (const RecoveredRecording& recording : report.Recordings)
+        if (recording.State == RecordingState::Partial || (recording.State == RecordingState::NotWritten &&
+                                                           !recording.Error.empty() && !report.Interrupted))
+            std::cerr << recording.Error << '\n';
+    if (!saved.Error.empty())
+        std::cerr << "Cannot write the report " << options.Folder << "/" << saved.Name << ": " << saved.Error
+                  << ". It is printed above in full.\n";
+    if (report.Error)
+        std::cerr << *report.Error << '\n';
+    Summarise(report, options);
+
+    const Tally tally = Count(report);
+    if (report.Interrupted) {
+        std::cerr << "Interrupted: what was written is kept, and the report says how far each recording got. "
+                     "Run the same command again to go on.\n";
+        return 128 + InterruptSignal.load();
+    }
+    if (survey.End == SurveyEnd::Failed)
+        return ImageUnreadable;
+    if (tally.Partial != 0 || tally.NotWritten != 0 || !saved.Error.empty())
         return OutputProblem;
-    if (lost != 0 || !survey.Error.empty())
-        return SomeSectorsUnreadable;
+    if (!report.Unreadable.empty() || tally.Gaps != 0 || survey.End == SurveyEnd::Shrank)
+        return SomeBytesMissing;
     return Recovered;
+}
+
+// A part smaller than this would be a nuisance, not a help.
+constexpr std::uint64_t MinimumPart = 64 << 10;
+
+// Validators that say what is wrong the way kelvaro-list does.
+CLI::Validator FormatNamed()
+{
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            std::transform(value.begin(), value.end(), value.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (value == "text" || value == "json")
+                return {};
+            return "unknown format \"" + value + "\"; use text or json";
+        },
+        "", "format");
 }
 
 } // namespace
@@ -268,14 +314,29 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", "kelvaro-recover " KELVARO_VERSION);
 
     Options options;
-    const std::map<std::string, ReportFormat> formats = {{"text", ReportFormat::Text}, {"json", ReportFormat::Json}};
-    app.add_option("--format", options.Format, "How to print the report: text or json")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
-        ->default_str("text");
+    std::string formatName = "text";
+    app.add_option("--format", formatName, "How to print the report: text (the default) or json")
+        ->type_name("FORMAT")
+        ->transform(FormatNamed());
     app.add_flag("--same-disk", options.SameDisk,
                  "Allow OUTDIR on the disk that holds the image (this can destroy what is still to be found)");
-    app.add_option("IMAGE", options.Image, "The raw image of the recorder's disk, or the disk itself")->required();
-    app.add_option("OUTDIR", options.Folder, "The folder for the recordings and the report")->required();
+    app.add_option("--max-file-size", options.LargestFile,
+                   "Write recordings larger than this many bytes in parts (default: as large as the folder's file "
+                   "system allows; 4 GiB less one byte on FAT)")
+        ->type_name("BYTES")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                std::uint64_t bytes = 0;
+                const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+                if (error == std::errc() && end == value.data() + value.size() && bytes >= MinimumPart)
+                    return {};
+                return "\"" + value + "\" is not a size in bytes of at least " + std::to_string(MinimumPart);
+            },
+            "", "size"));
+    app.add_option("IMAGE", options.Image, "The raw image of the recorder's disk, or the disk itself")
+        ->type_name("")
+        ->required();
+    app.add_option("OUTDIR", options.Folder, "The folder for the recordings and the report")->type_name("")->required();
 
     try {
         app.parse(argc, argv);
@@ -283,6 +344,8 @@ int main(int argc, char** argv)
         const int status = app.exit(error);
         return status == 0 ? Recovered : BadUsage;
     }
+    options.Format = formatName == "json" ? ReportFormat::Json : ReportFormat::Text;
     std::ios::sync_with_stdio(false);
+    CatchInterrupts();
     return Recover(options);
 }

@@ -1,39 +1,33 @@
 #pragma once
 
-#include "CatalogueLink.h"
-#include "SectorSurvey.h"
+#include "RecoveryFlow.h"
 
-#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-struct ChunkPlace {
-    std::uint64_t Offset = 0;
-    std::uint64_t Sectors = 0;
-};
-
-struct RecoveredRecording {
-    std::string File; // name inside the output folder
-    std::uint64_t Bytes = 0;
-    double Duration = 0; // seconds, by the pack clock
-    std::vector<ChunkPlace> Chunks; // in play order
-    std::vector<CatalogueMatch> Catalogue;
-};
-
-// What kelvaro-recover found and wrote: printed with --format and kept as
-// recordings.json beside the recordings.
-struct RecoveryReport {
-    std::string Image;
-    std::uint64_t Bytes = 0;
-    std::uint64_t SectorsRead = 0;
-    std::vector<UnreadableRange> Unreadable;
-    std::vector<RecoveredRecording> Recordings;
-    std::optional<std::string> Error;
-};
-
 nlohmann::json ReportJson(const RecoveryReport& report);
+// The report as an earlier run kept it; empty when the text is not one.
+std::optional<RecoveryReport> ReportFromJson(const std::string& text);
 void WriteReportText(std::ostream& out, const RecoveryReport& report);
+
+// Where the report is kept beside the recordings.
+inline constexpr const char* ReportFileName = "recordings.json";
+
+// Keeps the report in folder: as recordings.json, replacing it only when
+// replace is set (it is the report of the same image that this run goes on
+// from), otherwise in the first free name of recordings.json,
+// recordings-2.json, …. The file appears whole or not at all. Returns the
+// name used, or the error.
+struct SavedReport {
+    std::string Name;
+    std::string Error; // empty when saved
+};
+[[nodiscard]] SavedReport SaveReport(const std::string& folder, const RecoveryReport& report, bool replace);
+
+// Reads folder's recordings.json when it is the report of image (same path
+// and size): the run that wrote it is the one to go on from.
+std::optional<RecoveryReport> EarlierReport(const std::string& folder, const std::string& image,
+                                            std::uint64_t imageBytes);

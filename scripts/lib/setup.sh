@@ -10,6 +10,7 @@ KELVARO_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation2
   libewf-dev ewf-tools # EWF images, and the tests make them
+  libxxhash-dev # checksums of the recordings written
   mount # losetup: the tests read disk devices through loop devices
   strace desktop-file-utils appstream dpkg-dev
   file # CPack asks it which packaged files are programs

@@ -46,7 +46,7 @@ protected:
         Card = StreamBytes(TestStream::TestCard);
         Bars = StreamBytes(TestStream::ColourBars);
         if (Card.empty() || Bars.empty())
-            GTEST_SKIP() << "ffmpeg cannot make the test streams here";
+            REQUIRE_TEST_STREAMS();
         RecoveryImage disk(16);
         const std::uint64_t cardSectors = SectorsOf(Card);
         const std::uint64_t second = disk.Piece(Card, 100, 50);
@@ -90,7 +90,7 @@ TEST_F(RecoverProgram, WritesEachRecordingAndTheReportItPrints)
     const std::string out = Folder.PathOf("out");
     const ProgramResult result = Recover({"--format", "json", "--same-disk", Image, out});
     ASSERT_EQ(result.ExitStatus, 0) << result.Err;
-    EXPECT_NE(result.Err.find("Recovered 2 recordings"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("Wrote 2 recordings"), std::string::npos) << result.Err;
 
     const nlohmann::json printed = nlohmann::json::parse(result.Out);
     EXPECT_EQ(printed, nlohmann::json::parse(Text(out + "/recordings.json")));
@@ -221,6 +221,7 @@ TEST_F(RecoverProgram, EveryKindOfImageGivesTheSameRecordings)
         EXPECT_EQ(result.ExitStatus, 0) << name << ": " << result.Err;
         nlohmann::json report = result.ExitStatus == 0 ? nlohmann::json::parse(result.Out) : nlohmann::json();
         report.erase("image");
+        report.erase("free_bytes"); // of the output folder, which fills as the kinds are tried
         return std::make_pair(report, ReadWholeFile(out + "/recording-001.mpg"));
     };
     const auto [raw, rawCard] = recover(Image, "raw");
@@ -268,10 +269,13 @@ TEST_P(RecoverUsage, AnswersWithTheListersConventions)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, RecoverUsage,
-    ::testing::Values(UsageCase {"Help", {"--help"}, 0, "OUTDIR"},
+    ::testing::Values(UsageCase {"Help", {"--help"}, 0, "--format FORMAT "},
                       UsageCase {"Version", {"--version"}, 0, "kelvaro-recover "},
                       UsageCase {"NoArguments", {}, 64, "IMAGE is required"},
-                      UsageCase {"UnknownFormat", {"--format", "xml", "TMP/disk.img", "TMP/out"}, 64, "xml"},
+                      UsageCase {"UnknownFormat", {"--format", "xml", "TMP/disk.img", "TMP/out"}, 64,
+                                "unknown format \"xml\"; use text or json"},
+                      UsageCase {"TinyParts", {"--max-file-size", "1000", "TMP/disk.img", "TMP/out"}, 64,
+                                 "\"1000\" is not a size in bytes of at least 65536"},
                       UsageCase {"MissingImage", {"TMP/missing.img", "TMP/out"}, 1, "Cannot open the image"},
                       UsageCase {"FolderAsImage", {"TMP", "TMP/out"}, 1, "Cannot open the image"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.Name; });

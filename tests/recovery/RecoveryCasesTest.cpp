@@ -304,7 +304,7 @@ TEST_P(RecoveryCases, EveryRecordingComesBackByteForByte)
     for (const TestStream stream : {TestStream::TestCard, TestStream::ColourBars, TestStream::RgbCard,
                                     TestStream::Ntsc, TestStream::ToneOnly})
         if (StreamBytes(stream).empty())
-            GTEST_SKIP() << "ffmpeg cannot make the test streams here";
+            REQUIRE_TEST_STREAMS();
     TempFolder folder;
     const LaidOut laid = GetParam().Lay(folder);
 
@@ -323,7 +323,7 @@ TEST_P(RecoveryCases, EveryRecordingComesBackByteForByte)
         const std::string path = folder.PathOf("recording-" + std::to_string(r + 1) + ".mpg");
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
-        const CopyResult copy = CopyPacks(source, survey.Chunks, recordings[r], fd);
+        const CopyResult copy = CopyPacks(source, survey.Chunks, recordings[r], IntoDescriptor(fd));
         ::close(fd);
         EXPECT_EQ(copy.Error, "");
         const Bytes written = ReadWholeFile(path);
@@ -382,7 +382,7 @@ TEST_P(SmallPieces, NeverMixRecordingsWithTheSameSettings)
                                                   &Stream(TestStream::RgbCard)};
     for (const Bytes* recording : recordings)
         if (recording->empty())
-            GTEST_SKIP() << "ffmpeg cannot make the test streams here";
+            REQUIRE_TEST_STREAMS();
     std::uint32_t state = GetParam();
     const auto next = [&](std::uint32_t below) {
         state = state * 1103515245u + 12345u;
@@ -413,7 +413,7 @@ TEST_P(SmallPieces, NeverMixRecordingsWithTheSameSettings)
         const std::string file = folder.PathOf("recording-" + std::to_string(r + 1) + ".mpg");
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(CopyPacks(*source, survey.Chunks, found[r], fd).Error, "");
+        EXPECT_EQ(CopyPacks(*source, survey.Chunks, found[r], IntoDescriptor(fd)).Error, "");
         ::close(fd);
         const Bytes written = ReadWholeFile(file);
         bytes += written.size();
@@ -431,7 +431,7 @@ TEST(TestStreams, EverySectorOfAMadeStreamIsAPack)
     for (const TestStream stream : {TestStream::TestCard, TestStream::Ntsc, TestStream::ToneOnly}) {
         const Bytes& bytes = StreamBytes(stream);
         if (bytes.empty())
-            GTEST_SKIP() << "ffmpeg cannot make the test streams here";
+            REQUIRE_TEST_STREAMS();
         ASSERT_EQ(bytes.size() % RecoveryImage::Sector, 0u);
         for (std::size_t at = 0; at < bytes.size(); at += RecoveryImage::Sector) {
             ASSERT_EQ(static_cast<unsigned>(bytes[at + 3]), 0xBAu) << "sector " << at / RecoveryImage::Sector;

@@ -132,3 +132,9 @@ double ProbeDuration(const std::string& path)
         return -1;
     }
 }
+
+bool InContinuousIntegration()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}

@@ -29,3 +29,17 @@ double ProbeDuration(const std::string& path);
 std::string FindProgram(const std::string& name);
 
 std::vector<std::byte> ReadWholeFile(const std::string& path);
+
+// True on a CI run (CI=true), where everything the tests need was installed
+// by the scripts: a missing tool is then a fault, not a reason to skip.
+bool InContinuousIntegration();
+
+// Leaves the test when ffmpeg could not make the test streams: skipped on a
+// developer's machine, failed on CI, so a suite never passes having checked
+// nothing.
+#define REQUIRE_TEST_STREAMS()                                                                            \
+    do {                                                                                                  \
+        if (InContinuousIntegration())                                                                    \
+            FAIL() << "ffmpeg cannot make the test streams here, and CI must have it";                   \
+        GTEST_SKIP() << "ffmpeg cannot make the test streams here";                                       \
+    } while (false)

@@ -1,0 +1,270 @@
+#include "RecoveryFlow.h"
+
+#include "ChunkJoiner.h"
+#include "MpegClock.h"
+#include "OutputFolder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+namespace {
+
+double Duration(std::span<const ChunkRecord> chunks, const std::vector<std::size_t>& order)
+{
+    const ChunkRecord& first = chunks[order.front()];
+    const ChunkRecord& last = chunks[order.back()];
+    const std::uint64_t ticks = ScrAdvance(first.FirstScr, last.LastScr) + PackTime(last.MuxRate);
+    return static_cast<double>(ticks) / static_cast<double>(ScrPerSecond);
+}
+
+bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Opens the file for part `part` of the recording numbered by `number`: the
+// first free number from there on for part 1, then the same number for the
+// parts after it.
+int OpenPart(const std::string& folder, bool split, int& number, std::size_t part, std::string& name,
+             std::string& error)
+{
+    if (part == 1)
+        return CreateNumberedFile(folder, split ? "recording-%03d part 1.mpg" : "recording-%03d.mpg", number, name,
+                                  error);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "recording-%03d part %zu.mpg", number, part);
+    name = buffer;
+    const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+        error = std::strerror(errno);
+    return fd;
+}
+
+// Keeps a file that was not written to its end under a name that says so,
+// never over another file.
+std::string MarkPartial(const std::string& folder, const std::string& file)
+{
+    const std::string from = folder + "/" + file;
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const std::string name = attempt == 1 ? file + ".part" : file + "." + std::to_string(attempt) + ".part";
+        const std::string error = RenameNoReplace(from, folder + "/" + name);
+        if (error.empty())
+            return name;
+        if (error != std::strerror(EEXIST))
+            break;
+    }
+    return file; // it stays under its own name; the report says it is partial
+}
+
+} // namespace
+
+std::optional<std::uint64_t> FileChecksum(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    std::vector<std::byte> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        XXH3_64bits_update(state, buffer.data(), static_cast<std::size_t>(got));
+    }
+    const std::uint64_t sum = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return sum;
+}
+
+RecoveryFlow::RecoveryFlow(Options options) : Options_(std::move(options))
+{
+    Report_.Image = Options_.Image;
+}
+
+RecoveryFlow::RecoveryFlow(Options options, std::unique_ptr<ImageSource> source)
+    : Options_(std::move(options)), Source_(std::move(source))
+{
+    Report_.Image = Options_.Image;
+}
+
+RecoveryFlow::OpenResult RecoveryFlow::Open()
+{
+    if (!Source_)
+        if (OpenResult opened = OpenImage(); opened.Problem != OpenProblem::None)
+            return opened;
+    Report_.Bytes = Source_->Size();
+    if (!Options_.SameDisk) {
+        const std::string reason = SameDiskReason(Options_.Image, Options_.Folder);
+        if (!reason.empty())
+            return {OpenProblem::Folder,
+                    "Refusing to write into " + Options_.Folder + ": " + reason +
+                        ". Writing there can overwrite recordings that are still to be found. "
+                        "Choose a folder on another disk, or give --same-disk if you are sure."};
+    }
+    if (const std::string error = MakeFolder(Options_.Folder); !error.empty())
+        return {OpenProblem::Folder, "Cannot create the folder " + Options_.Folder + ": " + error};
+    return {};
+}
+
+RecoveryFlow::OpenResult RecoveryFlow::OpenImage()
+{
+    struct stat status {};
+    if (::stat(Options_.Image.c_str(), &status) != 0)
+        return {OpenProblem::Image, "Cannot open the image " + Options_.Image + ": " + std::strerror(errno)};
+    if (S_ISDIR(status.st_mode))
+        return {OpenProblem::Image, "Cannot open the image " + Options_.Image + ": it is a folder"};
+    std::string whyNot;
+    // Every kind of image the catalogue reader opens: raw files, disks,
+    // split and EWF images.
+    Source_ = OpenImageSource(Options_.Image, &whyNot);
+    if (!Source_)
+        return {OpenProblem::Image, "Cannot open the image " + Options_.Image + ": " + whyNot};
+    if (Source_->Size() == 0)
+        return {OpenProblem::Image, "The image " + Options_.Image + " is empty or not a file or disk."};
+    return {};
+}
+
+const SurveyResult& RecoveryFlow::Survey(const std::function<void(const SurveyProgress&)>& progress)
+{
+    Survey_ = SectorSurvey(*Source_).Run(progress, Options_.Cancel);
+    Recordings_ = JoinChunks(Survey_.Chunks);
+    struct {
+        std::vector<CatalogueEntry> Entries;
+        std::string Error;
+    } catalogue {ReadCatalogueEntries(Options_.Image), {}};
+
+    Report_.SectorsRead = Survey_.SectorsRead;
+    Report_.PacksFound = Survey_.PacksFound;
+    Report_.Alignment = Survey_.Alignment;
+    Report_.Unreadable = Survey_.Unreadable;
+    Report_.Interrupted = Survey_.End == SurveyEnd::Cancelled;
+    if (!Survey_.Error.empty())
+        Report_.Error = Survey_.Error;
+    if (!catalogue.Error.empty())
+        Report_.CatalogueError = catalogue.Error;
+    Report_.Recordings.clear();
+    for (const std::vector<std::size_t>& order : Recordings_) {
+        RecoveredRecording recording;
+        for (const std::size_t chunk : order)
+            recording.Chunks.push_back({Survey_.Chunks[chunk].Offset, Survey_.Chunks[chunk].Sectors});
+        recording.ExpectedBytes = PackBytesOf(Survey_.Chunks, order);
+        recording.Duration = Duration(Survey_.Chunks, order);
+        recording.Catalogue = MatchCatalogue(catalogue.Entries, Survey_.Chunks[order.front()].Offset);
+        Report_.Recordings.push_back(std::move(recording));
+    }
+    return Survey_;
+}
+
+void RecoveryFlow::KeepFrom(const RecoveryReport& previous)
+{
+    for (RecoveredRecording& recording : Report_.Recordings) {
+        for (const RecoveredRecording& before : previous.Recordings) {
+            if ((before.State != RecordingState::Written && before.State != RecordingState::Kept) ||
+                before.Chunks != recording.Chunks || before.Parts.empty() || before.Bytes != recording.ExpectedBytes)
+                continue;
+            const bool intact = std::all_of(before.Parts.begin(), before.Parts.end(), [&](const WrittenPart& part) {
+                const std::string path = Options_.Folder + "/" + part.File;
+                struct stat status {};
+                return part.File.find('/') == std::string::npos && ::stat(path.c_str(), &status) == 0 &&
+                       S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == part.Bytes &&
+                       FileChecksum(path) == part.Checksum;
+            });
+            if (!intact)
+                continue;
+            recording.State = RecordingState::Kept;
+            recording.Parts = before.Parts;
+            recording.File = before.Parts.front().File;
+            recording.Bytes = before.Bytes;
+            break;
+        }
+    }
+}
+
+void RecoveryFlow::Write(const std::function<void(const WriteProgress&)>& progress)
+{
+    const FolderRoom room = RoomIn(Options_.Folder);
+    const std::uint64_t largest = Options_.LargestFile != 0 ? Options_.LargestFile : room.LargestFile;
+    Report_.FreeBytes = room.FreeBytes;
+    Report_.LargestFile = largest;
+    Report_.NeededBytes = 0;
+    for (const RecoveredRecording& recording : Report_.Recordings)
+        if (recording.State != RecordingState::Kept)
+            Report_.NeededBytes += recording.ExpectedBytes;
+
+    WriteProgress step {0, Report_.Recordings.size(), 0, Report_.NeededBytes};
+    std::string stopped; // why the recordings still to come are not written
+    int number = 1;
+    for (std::size_t index = 0; index < Report_.Recordings.size(); ++index) {
+        RecoveredRecording& recording = Report_.Recordings[index];
+        if (recording.State == RecordingState::Kept)
+            continue;
+        if (stopped.empty() && Options_.Cancel != nullptr && Options_.Cancel->load()) {
+            stopped = "the run was interrupted before it";
+            Report_.Interrupted = true;
+        }
+        if (!stopped.empty()) {
+            recording.Error = "Not written: " + stopped + ".";
+            continue;
+        }
+        number = std::max(number, static_cast<int>(index) + 1);
+        const bool split = largest != 0 && recording.ExpectedBytes > largest;
+        CopyTarget target;
+        target.LargestFile = largest;
+        target.Folder = Options_.Folder;
+        target.Cancel = Options_.Cancel;
+        target.OpenPart = [&](std::size_t part, std::string& name, std::string& error) {
+            return OpenPart(Options_.Folder, split, number, part, name, error);
+        };
+        const std::uint64_t before = step.BytesDone;
+        step.Recording = index;
+        target.Progress = [&](std::uint64_t written) {
+            step.BytesDone = before + written;
+            if (progress)
+                progress(step);
+        };
+        if (progress)
+            progress(step);
+        CopyResult copy = CopyPacks(*Source_, Survey_.Chunks, Recordings_[index], target);
+        step.BytesDone = before + recording.ExpectedBytes;
+        recording.Bytes = copy.Bytes;
+        recording.Unreadable = std::move(copy.Unreadable);
+        recording.ChangedSectors = copy.ChangedSectors;
+        recording.Parts = std::move(copy.Parts);
+        if (copy.Finished()) {
+            recording.State = recording.Missing() == 0 ? RecordingState::Written : RecordingState::Gaps;
+        } else {
+            recording.State = recording.Parts.empty() ? RecordingState::NotWritten : RecordingState::Partial;
+            if (!recording.Parts.empty()) {
+                WrittenPart& last = recording.Parts.back();
+                last.File = MarkPartial(Options_.Folder, last.File);
+                last.Checksum = 0;
+            }
+            if (copy.Cancelled) {
+                recording.Error = "Interrupted while writing.";
+                stopped = "the run was interrupted before it";
+                Report_.Interrupted = true;
+            } else {
+                recording.Error = copy.Error.empty() ? "Not written to its end." : copy.Error;
+                if (DiskFull(copy.WriteErrno)) {
+                    stopped = "the output disk was full";
+                    Report_.Error = "The output disk is full: " + copy.Error;
+                }
+            }
+        }
+        if (!recording.Parts.empty())
+            recording.File = recording.Parts.front().File;
+    }
+}

@@ -1,0 +1,225 @@
+// The recovery's steps from image to files, with sources that fail or are
+// interrupted while the recordings are written, and output that must be cut
+// into parts: every byte found is either written or accounted for.
+
+#include "ImageSource.h"
+#include "OutputFolder.h"
+#include "RecordingWriter.h"
+#include "RecoveryFlow.h"
+#include "RecoveryImage.h"
+#include "TempImage.h"
+#include "TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::byte>;
+
+// Reads like the image it wraps until armed, then, on every read touching
+// the bad stretch, fails or raises the cancel flag, as a disk that starts
+// failing after the survey, or a user pressing Ctrl+C, would.
+class TurningSource final : public ImageSource {
+public:
+    enum class Turn { Fail, Cancel };
+    TurningSource(std::unique_ptr<ImageSource> inner, UnreadableRange bad, Turn turn, std::atomic<bool>* cancel)
+        : Inner_(std::move(inner)), Bad_(bad), Turn_(turn), Cancel_(cancel)
+    {
+    }
+    std::uint64_t Size() const override { return Inner_->Size(); }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        if (Armed && offset < Bad_.Offset + Bad_.Bytes && Bad_.Offset < offset + destination.size()) {
+            if (Turn_ == Turn::Fail)
+                return {0, EIO};
+            Cancel_->store(true);
+        }
+        return Inner_->ReadAt(offset, destination);
+    }
+    std::atomic<bool> Armed {false};
+
+private:
+    std::unique_ptr<ImageSource> Inner_;
+    UnreadableRange Bad_;
+    Turn Turn_;
+    std::atomic<bool>* Cancel_;
+};
+
+// The test card in three pieces, its second one first, and the colour bars
+// whole between them.
+class RecoveryFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Card = StreamBytes(TestStream::TestCard);
+        Bars = StreamBytes(TestStream::ColourBars);
+        if (Card.empty() || Bars.empty())
+            REQUIRE_TEST_STREAMS();
+        RecoveryImage disk;
+        CardSecond = disk.Piece(Card, 100, 100);
+        CardStart = disk.Piece(Card, 0, 100);
+        disk.Junk(3);
+        disk.Piece(Bars, 0, SectorsOf(Bars));
+        disk.Zeros(4);
+        disk.Piece(Card, 200, SectorsOf(Card) - 200);
+        Image = Folder.PathOf("disk.img");
+        disk.Save(Image);
+        Out = Folder.PathOf("out");
+    }
+
+    // A flow over the image, reading through a source that turns once armed.
+    std::unique_ptr<RecoveryFlow> Flow(UnreadableRange bad, TurningSource::Turn turn, TurningSource*& source,
+                                       std::uint64_t largestFile = 0)
+    {
+        auto turning = std::make_unique<TurningSource>(FileImageSource::Open(Image), bad, turn, &Cancel);
+        source = turning.get();
+        auto flow = std::make_unique<RecoveryFlow>(
+            RecoveryFlow::Options {.Image = Image, .Folder = Out, .SameDisk = true, .LargestFile = largestFile,
+                                   .Cancel = &Cancel},
+            std::move(turning));
+        EXPECT_EQ(flow->Open().Problem, RecoveryFlow::OpenProblem::None);
+        flow->Survey();
+        source->Armed = true;
+        return flow;
+    }
+
+    TempFolder Folder;
+    Bytes Card;
+    Bytes Bars;
+    std::uint64_t CardStart = 0;
+    std::uint64_t CardSecond = 0;
+    std::string Image;
+    std::string Out;
+    std::atomic<bool> Cancel {false};
+};
+
+TEST_F(RecoveryFlowTest, PacksThatFailWhenWrittenAreNamedAndCounted)
+{
+    TurningSource* source = nullptr;
+    const std::uint64_t from = CardStart + 40 * PackBytes;
+    const std::unique_ptr<RecoveryFlow> flow = Flow({from, 50 * PackBytes}, TurningSource::Turn::Fail, source);
+    flow->Write();
+
+    const RecoveryReport& report = flow->Report();
+    EXPECT_TRUE(report.Unreadable.empty()) << "the survey read everything";
+    ASSERT_EQ(report.Recordings.size(), 2u);
+    const RecoveredRecording& card = report.Recordings[0];
+    EXPECT_EQ(card.State, RecordingState::Gaps);
+    EXPECT_EQ(card.ExpectedBytes, Card.size());
+    EXPECT_EQ(card.Bytes, Card.size() - 50 * PackBytes);
+    EXPECT_EQ(card.Missing(), 50 * PackBytes);
+    ASSERT_EQ(card.Unreadable.size(), 1u);
+    EXPECT_EQ(card.Unreadable[0].Offset, from);
+    EXPECT_EQ(card.Unreadable[0].Bytes, 50 * PackBytes);
+
+    Bytes expected(Card.begin(), Card.begin() + 40 * PackBytes);
+    expected.insert(expected.end(), Card.begin() + 90 * PackBytes, Card.end());
+    EXPECT_TRUE(ReadWholeFile(Out + "/recording-001.mpg") == expected);
+    EXPECT_EQ(report.Recordings[1].State, RecordingState::Written);
+    EXPECT_TRUE(ReadWholeFile(Out + "/recording-002.mpg") == Bars);
+}
+
+TEST_F(RecoveryFlowTest, InterruptedWhileWritingKeepsAPartFileAndTheNextRunGoesOn)
+{
+    TurningSource* source = nullptr;
+    // The signal comes while the card's second piece is read.
+    const std::unique_ptr<RecoveryFlow> flow = Flow({CardSecond, PackBytes}, TurningSource::Turn::Cancel, source);
+    flow->Write();
+
+    const RecoveryReport& first = flow->Report();
+    EXPECT_TRUE(first.Interrupted);
+    ASSERT_EQ(first.Recordings.size(), 2u);
+    EXPECT_EQ(first.Recordings[0].State, RecordingState::Partial);
+    EXPECT_EQ(first.Recordings[0].File, "recording-001.mpg.part");
+    EXPECT_EQ(first.Recordings[0].Bytes, 200 * PackBytes) << "what was read before the signal is kept";
+    EXPECT_FALSE(fs::exists(Out + "/recording-001.mpg")) << "a cut-off file never keeps the final name";
+    EXPECT_EQ(fs::file_size(Out + "/recording-001.mpg.part"), first.Recordings[0].Bytes);
+    EXPECT_EQ(first.Recordings[1].State, RecordingState::NotWritten);
+    EXPECT_FALSE(first.Recordings[1].Error.empty());
+
+    // The same run again, with the whole card written by hand as an earlier
+    // run would have: it is kept, the bars are written.
+    Cancel = false;
+    RecoveryReport earlier = first;
+    {
+        std::ofstream(Out + "/recording-001.mpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(Card.data()), static_cast<std::streamsize>(Card.size()));
+        earlier.Recordings[0].State = RecordingState::Written;
+        earlier.Recordings[0].Bytes = Card.size();
+        earlier.Recordings[0].Parts = {{"recording-001.mpg", Card.size(), *FileChecksum(Out + "/recording-001.mpg")}};
+    }
+    const std::unique_ptr<RecoveryFlow> again = Flow({0, 0}, TurningSource::Turn::Fail, source);
+    again->KeepFrom(earlier);
+    again->Write();
+    const RecoveryReport& second = again->Report();
+    EXPECT_FALSE(second.Interrupted);
+    EXPECT_EQ(second.Recordings[0].State, RecordingState::Kept);
+    EXPECT_EQ(second.Recordings[0].File, "recording-001.mpg");
+    EXPECT_EQ(second.Recordings[1].State, RecordingState::Written);
+    EXPECT_EQ(second.Recordings[1].File, "recording-002.mpg");
+    EXPECT_TRUE(ReadWholeFile(Out + "/recording-002.mpg") == Bars);
+
+    // A kept file that changed since is written again, beside it.
+    std::filesystem::resize_file(Out + "/recording-001.mpg", 4096);
+    const std::unique_ptr<RecoveryFlow> third = Flow({0, 0}, TurningSource::Turn::Fail, source);
+    third->KeepFrom(second);
+    third->Write();
+    EXPECT_EQ(third->Report().Recordings[0].State, RecordingState::Written);
+    EXPECT_EQ(third->Report().Recordings[0].File, "recording-003.mpg");
+    EXPECT_EQ(third->Report().Recordings[1].State, RecordingState::Kept);
+}
+
+TEST_F(RecoveryFlowTest, ARecordingLargerThanAFileMayBeIsWrittenInPartsCutAtPacks)
+{
+    TurningSource* source = nullptr;
+    const std::uint64_t largest = 100 * PackBytes + 1000; // not a whole number of packs
+    const std::unique_ptr<RecoveryFlow> flow = Flow({0, 0}, TurningSource::Turn::Fail, source, largest);
+    flow->Write();
+
+    const RecoveredRecording& card = flow->Report().Recordings[0];
+    EXPECT_EQ(card.State, RecordingState::Written);
+    ASSERT_EQ(card.Parts.size(), (Card.size() + 100 * PackBytes - 1) / (100 * PackBytes));
+    Bytes joined;
+    for (std::size_t part = 0; part < card.Parts.size(); ++part) {
+        SCOPED_TRACE(card.Parts[part].File);
+        EXPECT_EQ(card.Parts[part].File, "recording-001 part " + std::to_string(part + 1) + ".mpg");
+        const Bytes bytes = ReadWholeFile(Out + "/" + card.Parts[part].File);
+        EXPECT_LE(bytes.size(), largest);
+        EXPECT_EQ(bytes.size(), card.Parts[part].Bytes);
+        EXPECT_EQ(FileChecksum(Out + "/" + card.Parts[part].File), card.Parts[part].Checksum);
+        ASSERT_GE(bytes.size(), 4u);
+        EXPECT_EQ(bytes[3], std::byte {0xBA}) << "every part starts with a pack";
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_TRUE(joined == Card);
+    EXPECT_EQ(card.File, "recording-001 part 1.mpg");
+    EXPECT_EQ(flow->Report().Recordings[1].Parts.size(), 2u);
+}
+
+// A file system that cannot rename without replacing, as some cannot: the
+// rename looks first, and still never replaces.
+TEST(RenameNoReplace, FallsBackToLookingFirstWhereTheFileSystemCannot)
+{
+    TempFolder folder;
+    const RenameFunction old = SetRenameNoReplaceCall([](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    });
+    std::ofstream(folder.PathOf("a")) << "a";
+    std::ofstream(folder.PathOf("b")) << "b";
+    EXPECT_EQ(RenameNoReplace(folder.PathOf("a"), folder.PathOf("b")), std::strerror(EEXIST));
+    EXPECT_EQ(RenameNoReplace(folder.PathOf("a"), folder.PathOf("c")), "");
+    SetRenameNoReplaceCall(old);
+    EXPECT_FALSE(fs::exists(folder.PathOf("a")));
+    EXPECT_EQ(ReadWholeFile(folder.PathOf("b")).size(), 1u);
+    EXPECT_EQ(ReadWholeFile(folder.PathOf("c")).size(), 1u);
+    EXPECT_EQ(RenameNoReplace(folder.PathOf("c"), folder.PathOf("b")), std::strerror(EEXIST));
+}
+
+} // namespace
