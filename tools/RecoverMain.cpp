@@ -195,7 +195,7 @@ void Summarise(const RecoveryReport& report, const Options& options)
     std::uint64_t lost = 0;
     for (const UnreadableRange& range : report.Unreadable)
         lost += range.Bytes;
-    if (report.PacksFound == 0 && report.SectorsRead != 0)
+    if (report.PacksFound == 0 && report.SectorsRead != 0 && !report.Interrupted)
         std::cerr << "No video was found in " << options.Image
                   << ": none of its sectors is a pack of a DVD-style program stream.\n";
     else if (report.Alignment != 0)

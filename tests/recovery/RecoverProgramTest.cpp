@@ -19,7 +19,11 @@
 #include <sstream>
 
 #include <sys/mount.h>
+#include <csignal>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -165,16 +169,115 @@ TEST_F(RecoverProgram, FullOutputDiskStopsWithExitTwoAndMarksThePartialFile)
     fs::create_directory(out);
     if (::geteuid() != 0 || ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=256k") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
-    const ProgramResult result = Recover({Image, out});
-    const bool partMarked = fs::exists(out + "/recording-001.mpg.part");
-    const bool wholeLeft = fs::exists(out + "/recording-001.mpg");
+    const ProgramResult result = Recover({"--format", "json", "--same-disk", Image, out});
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(out))
+        left.push_back(entry.path().filename().string());
     ::umount(out.c_str());
     EXPECT_EQ(result.ExitStatus, 2);
     EXPECT_NE(result.Err.find("Cannot write " + out + "/recording-001.mpg: No space left on device"),
               std::string::npos)
         << result.Err;
-    EXPECT_TRUE(partMarked);
-    EXPECT_FALSE(wholeLeft);
+    EXPECT_NE(result.Err.find("The recordings needed 768000 bytes; " + out + " had 262144 bytes free."),
+              std::string::npos)
+        << result.Err;
+    // Nothing but the partial file: no report cut short, no file under its final name.
+    EXPECT_EQ(left, std::vector<std::string> {"recording-001.mpg.part"});
+    EXPECT_NE(result.Err.find("Cannot write the report"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("It is printed above in full"), std::string::npos) << result.Err;
+
+    // The printed report names every recording found, and how far each got.
+    const nlohmann::json printed = nlohmann::json::parse(result.Out);
+    ASSERT_EQ(printed["recordings"].size(), 2u);
+    EXPECT_EQ(printed["recordings"][0]["state"], "partial");
+    EXPECT_EQ(printed["recordings"][0]["file"], "recording-001.mpg.part");
+    EXPECT_LT(printed["recordings"][0]["bytes"].get<std::uint64_t>(), Card.size());
+    EXPECT_EQ(printed["recordings"][1]["state"], "not written");
+    EXPECT_TRUE(printed["recordings"][1]["file"].is_null());
+    EXPECT_NE(printed["error"].get<std::string>().find("The output disk is full"), std::string::npos);
+}
+
+// Starts the program with its output in files, for a test that signals it
+// while it runs.
+pid_t StartProgram(const std::vector<std::string>& arguments, const std::string& out, const std::string& err)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        std::vector<char*> argv {const_cast<char*>(KELVARO_RECOVER)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(KELVARO_RECOVER, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+TEST_F(RecoverProgram, InterruptedSurveyKeepsAReportAndTheNextRunGoesOn)
+{
+    // Enough empty disk after the recordings that the survey is still
+    // reading when the signal comes.
+    fs::resize_file(Image, std::uint64_t {512} << 20);
+    const std::string out = Folder.PathOf("out");
+    const pid_t pid = StartProgram({"--same-disk", Image, out}, Folder.PathOf("stdout"), Folder.PathOf("stderr"));
+    ASSERT_GT(pid, 0);
+    // The folder is made after the handlers are in place and before the survey.
+    while (!fs::exists(out))
+        ::usleep(1000);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the signal must not kill it outright";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string err = Text(Folder.PathOf("stderr"));
+    EXPECT_NE(err.find("Interrupted"), std::string::npos) << err;
+    EXPECT_EQ(err.find("No video was found"), std::string::npos) << err;
+    const nlohmann::json interrupted = nlohmann::json::parse(Text(out + "/recordings.json"));
+    EXPECT_TRUE(interrupted["interrupted"].get<bool>());
+    EXPECT_LT(interrupted["sectors_read"].get<std::uint64_t>(), fs::file_size(Image) / 2048);
+    for (const nlohmann::json& recording : interrupted["recordings"])
+        EXPECT_EQ(recording["state"], "not written");
+    EXPECT_FALSE(fs::exists(out + "/recording-001.mpg"));
+
+    // The next run writes everything and keeps its report in place of the
+    // interrupted one; the one after finds everything written and keeps it.
+    const ProgramResult second = Recover({"--format", "json", "--same-disk", Image, out});
+    EXPECT_EQ(second.ExitStatus, 0) << second.Err;
+    EXPECT_TRUE(ReadWholeFile(out + "/recording-001.mpg") == Card);
+    EXPECT_TRUE(ReadWholeFile(out + "/recording-002.mpg") == Bars);
+    EXPECT_EQ(nlohmann::json::parse(second.Out), nlohmann::json::parse(Text(out + "/recordings.json")));
+    const ProgramResult third = Recover({"--format", "json", "--same-disk", Image, out});
+    EXPECT_EQ(third.ExitStatus, 0) << third.Err;
+    EXPECT_NE(third.Err.find("kept 2 recordings written whole by an earlier run"), std::string::npos) << third.Err;
+    const nlohmann::json kept = nlohmann::json::parse(Text(out + "/recordings.json"));
+    for (const nlohmann::json& recording : kept["recordings"])
+        EXPECT_EQ(recording["state"], "kept");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator(out))
+        ++files;
+    EXPECT_EQ(files, 3u) << "two recordings and one report";
+}
+
+TEST_F(RecoverProgram, WritesPartsWhereTheFolderTakesNoFileThatLarge)
+{
+    const std::string out = Folder.PathOf("out");
+    const ProgramResult result = Recover({"--format", "json", "--same-disk", "--max-file-size", "200000", Image, out});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+    EXPECT_NE(result.Err.find("2 recordings were written in parts"), std::string::npos) << result.Err;
+    const nlohmann::json card = nlohmann::json::parse(result.Out)["recordings"][0];
+    ASSERT_EQ(card["parts"].size(), 3u);
+    Bytes joined;
+    for (const nlohmann::json& part : card["parts"]) {
+        const Bytes bytes = ReadWholeFile(out + "/" + part["file"].get<std::string>());
+        EXPECT_LE(bytes.size(), 200000u);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(card["parts"][2]["file"], "recording-001 part 3.mpg");
+    EXPECT_TRUE(joined == Card);
 }
 
 TEST_F(RecoverProgram, OpensTheImageOnlyForReadingAndLeavesItUnchanged)
