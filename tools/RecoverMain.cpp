@@ -184,7 +184,7 @@ int Recover(const Options& options)
     ProgressLine progress;
     SurveyResult survey = SectorSurvey(*source).Run([&](const SurveyProgress& step) { progress.Survey(step); });
     const std::vector<std::vector<std::size_t>> recordings = JoinChunks(survey.Chunks);
-    const std::vector<CatalogueEntry> catalogue = ReadCatalogueEntries(options.Image);
+    const std::vector<CatalogueEntry> catalogue = ReadCatalogueEntries(*source).Entries;
 
     RecoveryReport report;
     report.Image = options.Image;
