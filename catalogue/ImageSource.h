@@ -44,6 +44,24 @@ public:
 // Empty when it cannot be opened; whyNot, when given, then says why.
 [[nodiscard]] std::unique_ptr<ImageSource> OpenImageSource(const std::string& path, std::string* whyNot = nullptr);
 
+// An image source someone else keeps open, read through without owning it,
+// so that a reader can share the image its caller goes on using.
+class BorrowedImageSource final : public ImageSource {
+public:
+    explicit BorrowedImageSource(ImageSource& source) : Source_(source) {}
+
+    std::uint64_t Size() const override { return Source_.Size(); }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        return Source_.ReadAt(offset, destination);
+    }
+    std::string ErrorText(const SourceRead& read) const override { return Source_.ErrorText(read); }
+    int MappableDescriptor() const override { return Source_.MappableDescriptor(); }
+
+private:
+    ImageSource& Source_;
+};
+
 // A raw image file or disk device, read with pread: read-only, never
 // blocking, never created. A disk device's size is where its end lies.
 class FileImageSource final : public ImageSource {

@@ -15,6 +15,11 @@ const char* ScanFaultMessage(ScanFault fault)
     return "Image read error";
 }
 
+std::string ScanStoppedLine(const ScanError& error)
+{
+    return std::string(error.what()) + " at byte " + std::to_string(error.Offset());
+}
+
 ScanError::ScanError(ScanFault fault, std::uint64_t offset, std::string detail)
     : std::runtime_error(ScanFaultMessage(fault)), Fault_(fault), Offset_(offset), Detail_(std::move(detail))
 {

@@ -16,6 +16,12 @@ const char* ScanFaultMessage(ScanFault fault);
 
 // Thrown out of the scan; whatever the consumer received before it stays
 // received.
+class ScanError;
+
+// Where the scan stopped, in the one line users read wherever it is told:
+// "Range check error at byte 614408".
+std::string ScanStoppedLine(const ScanError& error);
+
 class ScanError : public std::runtime_error {
 public:
     // detail: the system's or a library's reason, for people who can use it;

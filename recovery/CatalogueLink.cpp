@@ -7,6 +7,7 @@
 #include "ScanError.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -18,21 +19,24 @@ constexpr std::array<std::uint32_t, 2> Units = {512, 2048};
 
 } // namespace
 
-std::vector<CatalogueEntry> ReadCatalogueEntries(const std::string& imagePath)
+CatalogueRead ReadCatalogueEntries(ImageSource& source)
 {
-    std::vector<CatalogueEntry> entries;
-    std::optional<ImageReader> reader = ImageReader::Open(imagePath);
-    if (!reader || reader->Size() < MinImageSize)
-        return entries;
-    reader->MapImage();
+    CatalogueRead read;
+    if (source.Size() < MinImageSize)
+        return read;
+    ImageReader reader(std::make_unique<BorrowedImageSource>(source));
+    reader.MapImage();
     try {
-        ScanCatalogue(*reader, [&](std::int32_t number, const TRecordingDesc& descriptor, std::uint64_t offset) {
-            entries.push_back({number, offset, descriptor});
+        ScanCatalogue(reader, [&](std::int32_t number, const TRecordingDesc& descriptor, std::uint64_t offset) {
+            read.Entries.push_back({number, offset, descriptor});
         });
-    } catch (const ScanError&) {
+    } catch (const ScanError& error) {
         // What was read before the catalogue broke off still counts.
+        read.Error = ScanStoppedLine(error);
+        if (!error.Detail().empty())
+            read.Error += ": " + error.Detail();
     }
-    return entries;
+    return read;
 }
 
 std::vector<CatalogueMatch> MatchCatalogue(std::span<const CatalogueEntry> entries, std::uint64_t chunkOffset)

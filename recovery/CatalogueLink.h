@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImageSource.h"
 #include "RecordingDesc.h"
 
 #include <cstdint>
@@ -14,9 +15,19 @@ struct CatalogueEntry {
     TRecordingDesc Descriptor {};
 };
 
-// The image's catalogue, as far as it can be walked; empty when there is
-// none. Never fails.
-std::vector<CatalogueEntry> ReadCatalogueEntries(const std::string& imagePath);
+struct CatalogueRead {
+    std::vector<CatalogueEntry> Entries; // as far as the catalogue could be walked
+    // Empty when the catalogue was read to its end, or the image has none;
+    // otherwise why not and where, as the lister tells it ("Range check
+    // error at byte 614408"), with the system's or the EWF library's reason
+    // after a colon when there is one.
+    std::string Error;
+};
+
+// The image's catalogue, read through source, which stays open and the
+// caller's. An image too small to hold a catalogue has none: its recordings
+// are still found, only not linked, so that is no error.
+[[nodiscard]] CatalogueRead ReadCatalogueEntries(ImageSource& source);
 
 // A descriptor field that holds a recording's first sector number.
 struct CatalogueMatch {

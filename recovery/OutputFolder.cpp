@@ -7,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <string>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -20,20 +23,86 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole disk a block device belongs to, as its sysfs folder; a device
-// that is a whole disk is its own.
-std::string WholeDisk(dev_t device)
-{
-    const std::string link =
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    std::error_code error;
-    fs::path path = fs::canonical(link, error);
-    if (error)
-        return link;
-    if (fs::exists(path / "partition", error))
-        path = path.parent_path();
-    return path.string();
-}
+std::string DeviceNumber(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
+
+// Everything a file system or a device keeps its bytes on, as far as sysfs
+// tells: file systems by device number ("fs 8:1") and whole disks by their
+// sysfs folder ("disk /sys/devices/.../sda"). With each, the backing file
+// that was followed to reach it, in words for the reason; empty when none
+// was.
+class Footprint {
+public:
+    explicit Footprint(std::string sysfs) : Sysfs_(std::move(sysfs)) {}
+
+    const std::map<std::string, std::string>& Places() const { return Places_; }
+
+    // A file system, and when beneath is set, everything it lies on in turn:
+    // writing into it can reach all of that.
+    void AddFileSystem(dev_t device, bool beneath, const std::string& via = {})
+    {
+        if (!Places_.emplace("fs " + DeviceNumber(device), via).second || !beneath)
+            return;
+        AddDevice(device, beneath, via);
+    }
+
+    // A block device, down to the whole disks it lies on. A loop device
+    // stands for its backing file, and so for the file system that holds
+    // that file; a device-mapper or RAID device for the devices it maps.
+    void AddDevice(dev_t device, bool beneath, const std::string& via = {})
+    {
+        const std::string link = Sysfs_ + "/dev/block/" + DeviceNumber(device);
+        std::error_code error;
+        const fs::path folder = fs::canonical(link, error);
+        // Without sysfs the device number is all there is to compare.
+        if (error)
+            Places_.emplace("disk " + DeviceNumber(device), via);
+        else
+            AddDeviceFolder(folder, beneath, via);
+    }
+
+private:
+    void AddDeviceFolder(fs::path folder, bool beneath, const std::string& via)
+    {
+        std::error_code error;
+        if (fs::exists(folder / "partition", error))
+            folder = folder.parent_path();
+        // A malformed tree must not send us round in circles.
+        if (!Visited_.insert(folder.string()).second)
+            return;
+
+        std::ifstream backingFile(folder / "loop" / "backing_file");
+        if (std::string backing; std::getline(backingFile, backing) && !backing.empty()) {
+            const std::string followed = backing + ", the file behind /dev/" + folder.filename().string();
+            struct stat status {};
+            if (::stat(backing.c_str(), &status) == 0) {
+                if (S_ISBLK(status.st_mode))
+                    AddDevice(status.st_rdev, beneath, followed);
+                else
+                    AddFileSystem(status.st_dev, beneath, followed);
+                return;
+            }
+            // The file has gone (sysfs then says "(deleted)"), or lies where
+            // we cannot see it: the loop device is all we know of.
+        } else {
+            bool mapsOthers = false;
+            for (const fs::directory_entry& slave : fs::directory_iterator(folder / "slaves", error)) {
+                std::error_code ignored;
+                const fs::path target = fs::canonical(slave.path(), ignored);
+                if (ignored)
+                    continue;
+                mapsOthers = true;
+                AddDeviceFolder(target, beneath, via);
+            }
+            if (mapsOthers)
+                return;
+        }
+        Places_.emplace("disk " + folder.string(), via);
+    }
+
+    std::string Sysfs_;
+    std::map<std::string, std::string> Places_;
+    std::set<std::string> Visited_;
+};
 
 std::string NearestExisting(std::string folder)
 {
@@ -46,20 +115,42 @@ std::string NearestExisting(std::string folder)
 
 } // namespace
 
-std::string SameDiskReason(const std::string& image, const std::string& folder)
+std::string SameDiskReason(const std::string& image, const std::string& folder, const std::string& sysfs)
 {
     struct stat imageStatus {};
     struct stat folderStatus {};
     const std::string existing = NearestExisting(folder);
     if (::stat(image.c_str(), &imageStatus) != 0 || ::stat(existing.c_str(), &folderStatus) != 0)
         return {};
-    if (S_ISBLK(imageStatus.st_mode)) {
-        if (WholeDisk(folderStatus.st_dev) == WholeDisk(imageStatus.st_rdev))
-            return existing + " lies on the disk " + image + " belongs to";
-        return {};
+
+    // What is at risk is the image file, or the disks an image device
+    // keeps its bytes on. An image file's own file system is what matters,
+    // not the disk under it: writing beside it elsewhere on that disk
+    // cannot reach it. The same holds for the file behind a loop device.
+    Footprint atRisk(sysfs);
+    if (S_ISBLK(imageStatus.st_mode))
+        atRisk.AddDevice(imageStatus.st_rdev, false);
+    else
+        atRisk.AddFileSystem(imageStatus.st_dev, false);
+
+    // Writing into the folder reaches its file system and everything that
+    // lies beneath it.
+    Footprint written(sysfs);
+    written.AddFileSystem(folderStatus.st_dev, true);
+
+    for (const auto& [place, imageVia] : atRisk.Places()) {
+        const auto met = written.Places().find(place);
+        if (met == written.Places().end())
+            continue;
+        std::string reason = existing;
+        if (place.starts_with("fs "))
+            reason += " lies on the same file system as " + (imageVia.empty() ? image : imageVia);
+        else
+            reason += " lies on the disk " + image + " belongs to";
+        if (!met->second.empty() && met->second != imageVia)
+            reason += " (its own file system is kept in " + met->second + ")";
+        return reason;
     }
-    if (imageStatus.st_dev == folderStatus.st_dev)
-        return existing + " lies on the same file system as " + image;
     return {};
 }
 

@@ -8,9 +8,12 @@
 // Whether writing into folder could overwrite what is still to be found in
 // the image: the folder (or, while it does not exist yet, its nearest
 // existing parent) lies on the file system that holds the image file, or on
-// the disk the image device is or belongs to. Empty when it is safe,
+// the disk the image device is or belongs to. A loop device counts as the
+// file behind it, a device-mapper or RAID device as the devices it maps, on
+// either side: the folder's file system may itself lie on such a device.
+// sysfs is where the kernel's device tree is read. Empty when it is safe,
 // otherwise why not.
-std::string SameDiskReason(const std::string& image, const std::string& folder);
+std::string SameDiskReason(const std::string& image, const std::string& folder, const std::string& sysfs = "/sys");
 
 // Creates folder and any missing parents. Empty on success, otherwise the
 // system's reason.

@@ -141,10 +141,7 @@ const SurveyResult& RecoveryFlow::Survey(const std::function<void(const SurveyPr
 {
     Survey_ = SectorSurvey(*Source_).Run(progress, Options_.Cancel);
     Recordings_ = JoinChunks(Survey_.Chunks);
-    struct {
-        std::vector<CatalogueEntry> Entries;
-        std::string Error;
-    } catalogue {ReadCatalogueEntries(Options_.Image), {}};
+    const CatalogueRead catalogue = ReadCatalogueEntries(*Source_);
 
     Report_.SectorsRead = Survey_.SectorsRead;
     Report_.PacksFound = Survey_.PacksFound;

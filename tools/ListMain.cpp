@@ -73,7 +73,7 @@ public:
     void ScanStopped(const ScanError& error) override
     {
         Writer_.Stopped(error.what(), error.Offset());
-        Messages_.push_back(std::string(error.what()) + " at byte " + std::to_string(error.Offset()));
+        Messages_.push_back(ScanStoppedLine(error));
         if (!error.Detail().empty())
             Messages_.push_back("kelvaro-list: " + error.Detail());
     }

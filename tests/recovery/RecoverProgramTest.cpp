@@ -197,6 +197,33 @@ TEST_F(RecoverProgram, FullOutputDiskStopsWithExitTwoAndMarksThePartialFile)
     EXPECT_NE(printed["error"].get<std::string>().find("The output disk is full"), std::string::npos);
 }
 
+TEST_F(RecoverProgram, SaysWhyTheCatalogueCouldNotBeReadAndStillWritesTheRecordings)
+{
+    RecoveryImage disk(16);
+    disk.Piece(Card, 0, SectorsOf(Card));
+    ImageBuilder& image = disk.Image();
+    image.Resize(36 * 1024 * 1024);
+    image.SetAnchor(2);
+    // The second block lies where no sector number of the catalogue can reach.
+    const std::uint32_t blocks[] = {4, 65536};
+    image.PutBlockTable(2, blocks);
+    image.PutDescriptor(4, 0, MakeDescriptor({.Title = "First"}));
+    const std::string damaged = Folder.PathOf("damaged.img");
+    disk.Save(damaged);
+
+    const std::string out = Folder.PathOf("out");
+    const ProgramResult result = Recover({"--same-disk", damaged, out});
+    EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+    EXPECT_TRUE(ReadWholeFile(out + "/recording-001.mpg") == Card);
+    EXPECT_NE(result.Out.find("Catalogue  : could not be read to its end: Range check error at byte"), std::string::npos)
+        << result.Out;
+    EXPECT_NE(result.Err.find("The catalogue could not be read to its end: Range check error at byte"),
+              std::string::npos)
+        << result.Err;
+    const nlohmann::json report = nlohmann::json::parse(Text(out + "/recordings.json"));
+    EXPECT_NE(report["catalogue_error"].get<std::string>().find("Range check error at byte"), std::string::npos);
+}
+
 // Starts the program with its output in files, for a test that signals it
 // while it runs.
 pid_t StartProgram(const std::vector<std::string>& arguments, const std::string& out, const std::string& err)
