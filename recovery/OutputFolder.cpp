@@ -165,28 +165,25 @@ std::string MakeFolder(const std::string& folder)
     return {};
 }
 
-int CreateNumberedFile(const std::string& folder, const char* pattern, int& number, std::string& name,
-                       std::string& error)
+NewFile CreateNumberedFile(const std::string& folder, const char* pattern, int& number)
 {
+    NewFile file;
     for (; number < INT_MAX; ++number) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, pattern, number);
-        const std::string path = folder + "/" + buffer;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-        if (fd >= 0) {
-            name = buffer;
-            return fd;
-        }
+        file.Name = buffer;
+        file.Fd = ::open((folder + "/" + file.Name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+        if (file.Fd >= 0)
+            return file;
         if (errno != EEXIST) {
-            name = buffer;
-            error = std::strerror(errno);
-            return -1;
+            file.ErrorNumber = errno;
+            file.Error = std::strerror(errno);
+            return file;
         }
-        if (std::strchr(pattern, '%') == nullptr)
-            return -1;
     }
-    error = "no free name";
-    return -1;
+    file.ErrorNumber = EEXIST;
+    file.Error = "no free name";
+    return file;
 }
 
 std::string WriteAll(int fd, std::span<const std::byte> bytes, std::size_t& written)

@@ -13,23 +13,28 @@
 // either side: the folder's file system may itself lie on such a device.
 // sysfs is where the kernel's device tree is read. Empty when it is safe,
 // otherwise why not.
-std::string SameDiskReason(const std::string& image, const std::string& folder, const std::string& sysfs = "/sys");
+[[nodiscard]] std::string SameDiskReason(const std::string& image, const std::string& folder, const std::string& sysfs = "/sys");
 
 // Creates folder and any missing parents. Empty on success, otherwise the
 // system's reason.
-std::string MakeFolder(const std::string& folder);
+[[nodiscard]] std::string MakeFolder(const std::string& folder);
+
+// A file just created for writing, or why it could not be.
+struct NewFile {
+    int Fd = -1;
+    std::string Name;  // inside the folder: the one made, or the one that failed
+    std::string Error; // the system's reason, when Fd is -1
+    int ErrorNumber = 0;
+};
 
 // Opens a new file named by pattern ("recording-%03d.mpg") with the first
-// number from `number` on whose name is free; never opens an existing file.
-// Returns the descriptor (or -1 with error set) and the name and number used.
-// A pattern without a number names one file: when that exists, -1 and no
-// error.
-int CreateNumberedFile(const std::string& folder, const char* pattern, int& number, std::string& name,
-                       std::string& error);
+// number from `number` on whose name is free, and leaves `number` at it;
+// never opens an existing file.
+[[nodiscard]] NewFile CreateNumberedFile(const std::string& folder, const char* pattern, int& number);
 
 // Writes all of bytes to fd, going on after interruptions; written counts
 // what got there. Empty on success, otherwise the system's reason.
-std::string WriteAll(int fd, std::span<const std::byte> bytes, std::size_t& written);
+[[nodiscard]] std::string WriteAll(int fd, std::span<const std::byte> bytes, std::size_t& written);
 
 // Renames from to to within one file system, but never over an existing
 // file. Where the file system cannot do that in one step (some cannot), it

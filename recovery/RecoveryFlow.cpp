@@ -32,9 +32,13 @@ bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 int OpenPart(const std::string& folder, bool split, int& number, std::size_t part, std::string& name,
              std::string& error)
 {
-    if (part == 1)
-        return CreateNumberedFile(folder, split ? "recording-%03d part 1.mpg" : "recording-%03d.mpg", number, name,
-                                  error);
+    if (part == 1) {
+        NewFile file = CreateNumberedFile(folder, split ? "recording-%03d part 1.mpg" : "recording-%03d.mpg", number);
+        name = std::move(file.Name);
+        error = std::move(file.Error);
+        errno = file.ErrorNumber;
+        return file.Fd;
+    }
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "recording-%03d part %zu.mpg", number, part);
     name = buffer;

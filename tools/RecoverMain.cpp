@@ -242,12 +242,10 @@ int Recover(const Options& options)
     if (earlier)
         flow.KeepFrom(*earlier);
 
-    if (!report.Interrupted) {
-        flow.Write([&](const RecoveryFlow::WriteProgress& step) {
-            if (step.BytesDone == 0 && step.Recording == 0)
-                progress.Restart();
-            progress.Writing(step);
-        });
+    const bool surveyInterrupted = report.Interrupted;
+    if (!surveyInterrupted) {
+        progress.Restart();
+        flow.Write([&](const RecoveryFlow::WriteProgress& step) { progress.Writing(step); });
         progress.Clear();
         if (report.FreeBytes < report.NeededBytes)
             std::cerr << fmt::format("The recordings needed {} bytes; {} had {} bytes free.\n", report.NeededBytes,
@@ -258,7 +256,10 @@ int Recover(const Options& options)
                 recording.Error = "Not written: the run was interrupted while the image was read.";
     }
 
-    const SavedReport saved = SaveReport(options.Folder, report, earlier.has_value());
+    // A survey cut short has not seen every recording: the earlier report
+    // stays as it is, for the next run to go on from, and this one goes
+    // beside it.
+    const SavedReport saved = SaveReport(options.Folder, report, earlier.has_value() && !surveyInterrupted);
     Print(report, options.Format);
 
     for (const RecoveredRecording& recording : report.Recordings)

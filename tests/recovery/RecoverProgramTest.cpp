@@ -244,22 +244,37 @@ pid_t StartProgram(const std::vector<std::string>& arguments, const std::string&
     return pid;
 }
 
+// Sends SIGINT once the program catches it (its handlers are in place
+// before it opens anything); its exit status, or -1 when the signal killed
+// it outright.
+int InterruptOnceCaught(pid_t pid)
+{
+    const auto catches = [&] {
+        std::istringstream status(Text("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+        return false;
+    };
+    for (int tries = 0; tries < 10000 && !catches(); ++tries)
+        ::usleep(1000);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(RecoverProgram, InterruptedSurveyKeepsAReportAndTheNextRunGoesOn)
 {
     // Enough empty disk after the recordings that the survey is still
     // reading when the signal comes.
     fs::resize_file(Image, std::uint64_t {512} << 20);
     const std::string out = Folder.PathOf("out");
-    const pid_t pid = StartProgram({"--same-disk", Image, out}, Folder.PathOf("stdout"), Folder.PathOf("stderr"));
+    const std::vector<std::string> arguments = {"--same-disk", Image, out};
+    const pid_t pid = StartProgram(arguments, Folder.PathOf("stdout"), Folder.PathOf("stderr"));
     ASSERT_GT(pid, 0);
-    // The folder is made after the handlers are in place and before the survey.
-    while (!fs::exists(out))
-        ::usleep(1000);
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the signal must not kill it outright";
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(InterruptOnceCaught(pid), 130);
     const std::string err = Text(Folder.PathOf("stderr"));
     EXPECT_NE(err.find("Interrupted"), std::string::npos) << err;
     EXPECT_EQ(err.find("No video was found"), std::string::npos) << err;
@@ -287,6 +302,13 @@ TEST_F(RecoverProgram, InterruptedSurveyKeepsAReportAndTheNextRunGoesOn)
     for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator(out))
         ++files;
     EXPECT_EQ(files, 3u) << "two recordings and one report";
+
+    // Cut short again, the run has not seen everything: the report it goes
+    // on from stays, and what it found goes beside it.
+    const std::string whole = Text(out + "/recordings.json");
+    EXPECT_EQ(InterruptOnceCaught(StartProgram(arguments, Folder.PathOf("stdout"), Folder.PathOf("stderr"))), 130);
+    EXPECT_EQ(Text(out + "/recordings.json"), whole);
+    EXPECT_TRUE(nlohmann::json::parse(Text(out + "/recordings-2.json"))["interrupted"].get<bool>());
 }
 
 TEST_F(RecoverProgram, WritesPartsWhereTheFolderTakesNoFileThatLarge)
