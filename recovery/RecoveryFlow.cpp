@@ -3,6 +3,7 @@
 #include "ChunkJoiner.h"
 #include "MpegClock.h"
 #include "OutputFolder.h"
+#include "RowPresentation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,26 +27,73 @@ double Duration(std::span<const ChunkRecord> chunks, const std::vector<std::size
 
 bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
-// Opens the file for part `part` of the recording numbered by `number`: the
-// first free number from there on for part 1, then the same number for the
-// parts after it.
-int OpenPart(const std::string& folder, bool split, int& number, std::size_t part, std::string& name,
-             std::string& error)
-{
-    if (part == 1) {
-        NewFile file = CreateNumberedFile(folder, split ? "recording-%03d part 1.mpg" : "recording-%03d.mpg", number);
-        name = std::move(file.Name);
-        error = std::move(file.Error);
-        errno = file.ErrorNumber;
-        return file.Fd;
+// Opens the file for part `part` of a recording: for part 1 the first free
+// name, by number (from `number` on) or from the catalogue's stem (adding
+// " (2)", " (3)", … where it is taken); the parts after it take the same
+// name with their part number.
+class PartNames {
+public:
+    PartNames(std::string folder, bool split, std::string stem) : Folder_(std::move(folder)), Split_(split), Stem_(std::move(stem)) {}
+
+    int Open(int& number, std::size_t part, std::string& name, std::string& error)
+    {
+        if (part == 1) {
+            NewFile file = Stem_.empty() ? CreateNumberedFile(Folder_, Split_ ? "recording-%03d part 1.mpg" : "recording-%03d.mpg", number)
+                                         : FreeStem();
+            if (Stem_.empty()) {
+                char buffer[32];
+                std::snprintf(buffer, sizeof buffer, "recording-%03d", number);
+                Chosen_ = buffer;
+            }
+            name = std::move(file.Name);
+            error = std::move(file.Error);
+            errno = file.ErrorNumber;
+            return file.Fd;
+        }
+        name = Chosen_ + " part " + std::to_string(part) + ".mpg";
+        const int fd = ::open((Folder_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd < 0)
+            error = std::strerror(errno);
+        return fd;
     }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "recording-%03d part %zu.mpg", number, part);
-    name = buffer;
-    const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0)
-        error = std::strerror(errno);
-    return fd;
+
+private:
+    NewFile FreeStem()
+    {
+        NewFile file;
+        for (int copy = 1; copy < 1000; ++copy) {
+            Chosen_ = copy == 1 ? Stem_ : Stem_ + " (" + std::to_string(copy) + ")";
+            file.Name = Chosen_ + (Split_ ? " part 1.mpg" : ".mpg");
+            file.Fd = ::open((Folder_ + "/" + file.Name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+            if (file.Fd >= 0 || errno != EEXIST) {
+                if (file.Fd < 0) {
+                    file.ErrorNumber = errno;
+                    file.Error = std::strerror(errno);
+                }
+                return file;
+            }
+        }
+        file.ErrorNumber = EEXIST;
+        file.Error = "no free name";
+        return file;
+    }
+
+    std::string Folder_;
+    bool Split_;
+    std::string Stem_;
+    std::string Chosen_;
+};
+
+// The one catalogue entry the matches name, or 0.
+std::int32_t OnlyEntry(const std::vector<CatalogueMatch>& matches)
+{
+    std::int32_t entry = 0;
+    for (const CatalogueMatch& match : matches) {
+        if (entry != 0 && match.Index != entry)
+            return 0;
+        entry = match.Index;
+    }
+    return entry;
 }
 
 // Keeps a file that was not written to its end under a name that says so,
@@ -164,6 +212,10 @@ const SurveyResult& RecoveryFlow::Survey(const std::function<void(const SurveyPr
         recording.ExpectedBytes = PackBytesOf(Survey_.Chunks, order);
         recording.Duration = Duration(Survey_.Chunks, order);
         recording.Catalogue = MatchCatalogue(catalogue.Entries, Survey_.Chunks[order.front()].Offset);
+        recording.Entry = OnlyEntry(recording.Catalogue);
+        for (const CatalogueEntry& entry : catalogue.Entries)
+            if (entry.Index == recording.Entry)
+                recording.EntryRow = FormatRow(entry.Index, entry.Descriptor);
         Report_.Recordings.push_back(std::move(recording));
     }
     return Survey_;
@@ -226,8 +278,11 @@ void RecoveryFlow::Write(const std::function<void(const WriteProgress&)>& progre
         target.LargestFile = largest;
         target.Folder = Options_.Folder;
         target.Cancel = Options_.Cancel;
+        PartNames names(Options_.Folder, split,
+                        Options_.Names == FileNames::Catalogue && recording.Entry != 0 ? CatalogueStem(recording.EntryRow)
+                                                                                       : std::string());
         target.OpenPart = [&](std::size_t part, std::string& name, std::string& error) {
-            return OpenPart(Options_.Folder, split, number, part, name, error);
+            return names.Open(number, part, name, error);
         };
         const std::uint64_t before = step.BytesDone;
         step.Recording = index;

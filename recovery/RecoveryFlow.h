@@ -2,7 +2,9 @@
 
 #include "CatalogueLink.h"
 #include "ImageSource.h"
+#include "RecordingNames.h"
 #include "RecordingWriter.h"
+#include "RowTexts.h"
 #include "SectorSurvey.h"
 
 #include <atomic>
@@ -36,6 +38,10 @@ struct RecoveredRecording {
     double Duration = 0;             // seconds, by the pack clock
     std::vector<ChunkPlace> Chunks;  // in play order
     std::vector<CatalogueMatch> Catalogue;
+    // The catalogue entry that points at it, when exactly one does (0 when
+    // none or several), and that entry's row as the grid shows it.
+    std::int32_t Entry = 0;
+    RowTexts EntryRow {};
     RecordingState State = RecordingState::NotWritten;
     // Packs that failed when read again for writing, and packs that read
     // back as something else: what Missing() counts.
@@ -76,6 +82,7 @@ public:
         std::string Folder;
         bool SameDisk = false;     // write even onto the disk being recovered
         std::uint64_t LargestFile = 0; // 0: as the folder's file system allows
+        FileNames Names = FileNames::Numbered;
         const std::atomic<bool>* Cancel = nullptr;
     };
 

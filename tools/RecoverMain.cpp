@@ -2,7 +2,9 @@
 // and writes each to a file of its own. The image is only read; the output
 // never goes to the disk being recovered unless the user insists.
 
+#include "AnsiCodePage.h"
 #include "RecoveryFlow.h"
+#include "RowPresentation.h"
 #include "RecoveryReport.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -38,6 +41,7 @@ struct Options {
     ReportFormat Format = ReportFormat::Text;
     bool SameDisk = false;
     std::uint64_t LargestFile = 0;
+    FileNames Names = FileNames::Numbered;
 };
 
 // Set by SIGINT, SIGTERM or SIGHUP: the run stops reading and writing,
@@ -227,6 +231,7 @@ int Recover(const Options& options)
                        .Folder = options.Folder,
                        .SameDisk = options.SameDisk,
                        .LargestFile = options.LargestFile,
+                       .Names = options.Names,
                        .Cancel = &Interrupted});
     const RecoveryFlow::OpenResult opened = flow.Open();
     if (opened.Problem != RecoveryFlow::OpenProblem::None) {
@@ -334,6 +339,34 @@ int main(int argc, char** argv)
                 return "\"" + value + "\" is not a size in bytes of at least " + std::to_string(MinimumPart);
             },
             "", "size"));
+    std::string namesName = "numbers";
+    app.add_option("--names", namesName,
+                   "How to name the files: numbers (the default, recording-001.mpg, ...) or catalogue (number, date, "
+                   "time and title of the catalogue entry that points at the recording, where one does)")
+        ->type_name("NAMES")
+        ->transform(CLI::Validator(
+            [](std::string& value) -> std::string {
+                std::transform(value.begin(), value.end(), value.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                if (value == "numbers" || value == "catalogue")
+                    return {};
+                return "unknown naming \"" + value + "\"; use numbers or catalogue";
+            },
+            "", "names"));
+    std::optional<int> codePage;
+    app.add_option("--codepage", codePage,
+                   "The code page the catalogue's titles are in, instead of the one of your locale: 874, 932, 936, "
+                   "949, 950 or 1250 to 1258")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                int number = 0;
+                const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+                if (error == std::errc() && end == value.data() + value.size() && IsAnsiCodePage(number))
+                    return {};
+                return "unknown code page \"" + value + "\"; use 874, 932, 936, 949, 950 or 1250 to 1258";
+            },
+            "", "codepage"));
     app.add_option("IMAGE", options.Image, "The raw image of the recorder's disk, or the disk itself")
         ->type_name("")
         ->required();
@@ -346,6 +379,9 @@ int main(int argc, char** argv)
         return status == 0 ? Recovered : BadUsage;
     }
     options.Format = formatName == "json" ? ReportFormat::Json : ReportFormat::Text;
+    options.Names = namesName == "catalogue" ? FileNames::Catalogue : FileNames::Numbered;
+    if (codePage)
+        SetTitleCodePage(*codePage);
     std::ios::sync_with_stdio(false);
     CatchInterrupts();
     return Recover(options);

@@ -95,6 +95,11 @@ json ReportJson(const RecoveryReport& report)
                               {"unreadable", Ranges(recording.Unreadable)},
                               {"changed_sectors", recording.ChangedSectors},
                               {"catalogue", std::move(catalogue)},
+                              {"entry", recording.Entry == 0 ? json(nullptr)
+                                                             : json({{"index", recording.Entry},
+                                                                     {"date", recording.EntryRow[ColDate]},
+                                                                     {"time", recording.EntryRow[ColTime]},
+                                                                     {"title", recording.EntryRow[ColTitle]}})},
                               {"error", recording.Error.empty() ? json(nullptr) : json(recording.Error)}});
     }
     return {{"image", report.Image},
@@ -183,6 +188,9 @@ void WriteReportText(std::ostream& out, const RecoveryReport& report)
                                Plural(recording.ChangedSectors, "sector", "sectors"));
         if (!recording.Error.empty())
             out << fmt::format("{:<28} {}\n", "", recording.Error);
+        if (recording.Entry != 0)
+            out << fmt::format("{:<28} is catalogue entry {}: {} {} {}\n", "", recording.EntryRow[ColIndex],
+                               recording.EntryRow[ColDate], recording.EntryRow[ColTime], recording.EntryRow[ColTitle]);
         for (const CatalogueMatch& match : recording.Catalogue)
             out << fmt::format("{:<28} catalogue entry {} (at {}) holds it in bytes {}-{}, {}-endian, {}-byte sectors\n",
                                "", match.Index, match.Offset, match.Field, match.Field + 3,

@@ -311,6 +311,24 @@ TEST_F(RecoverProgram, InterruptedSurveyKeepsAReportAndTheNextRunGoesOn)
     EXPECT_TRUE(nlohmann::json::parse(Text(out + "/recordings-2.json"))["interrupted"].get<bool>());
 }
 
+TEST_F(RecoverProgram, NamesTheFilesAfterTheCatalogueWhenAsked)
+{
+    const std::string out = Folder.PathOf("out");
+    // One name is taken already: the recording goes beside it, never over it.
+    fs::create_directory(out);
+    WriteText(out + "/002 2010-01-01 00.00 Bars.mpg", "mine");
+    const ProgramResult result = Recover({"--format", "json", "--names", "catalogue", "--same-disk", Image, out});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Err;
+    const nlohmann::json recordings = nlohmann::json::parse(result.Out)["recordings"];
+    EXPECT_EQ(recordings[0]["file"], "001 2010-01-01 00.00 Test card.mpg");
+    EXPECT_EQ(recordings[1]["file"], "002 2010-01-01 00.00 Bars (2).mpg");
+    EXPECT_EQ(recordings[0]["entry"],
+              nlohmann::json({{"index", 1}, {"date", "2010/01/01"}, {"time", "00:00:00"}, {"title", "Test card"}}));
+    EXPECT_TRUE(ReadWholeFile(out + "/001 2010-01-01 00.00 Test card.mpg") == Card);
+    EXPECT_TRUE(ReadWholeFile(out + "/002 2010-01-01 00.00 Bars (2).mpg") == Bars);
+    EXPECT_EQ(Text(out + "/002 2010-01-01 00.00 Bars.mpg"), "mine");
+}
+
 TEST_F(RecoverProgram, WritesPartsWhereTheFolderTakesNoFileThatLarge)
 {
     const std::string out = Folder.PathOf("out");

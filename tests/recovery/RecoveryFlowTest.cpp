@@ -4,6 +4,7 @@
 
 #include "ImageSource.h"
 #include "OutputFolder.h"
+#include "RecordingNames.h"
 #include "RecordingWriter.h"
 #include "RecoveryFlow.h"
 #include "RecoveryImage.h"
@@ -200,6 +201,46 @@ TEST_F(RecoveryFlowTest, ARecordingLargerThanAFileMayBeIsWrittenInPartsCutAtPack
     EXPECT_TRUE(joined == Card);
     EXPECT_EQ(card.File, "recording-001 part 1.mpg");
     EXPECT_EQ(flow->Report().Recordings[1].Parts.size(), 2u);
+}
+
+struct NameCase {
+    const char* Given;
+    const char* Safe;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << '"' << c.Given << '"'; }
+
+class SafeNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeNames, HoldOnEveryFileSystem)
+{
+    EXPECT_EQ(SafeFileName(GetParam().Given, 12), GetParam().Safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SafeNames,
+    ::testing::Values(NameCase {"Tagesschau", "Tagesschau"},
+                      NameCase {"AC/DC: Live?", "AC_DC_ Live_"},
+                      NameCase {"a\\b\t\"c\"*<>|", "a_b__c_____"},
+                      NameCase {"Ends here. ", "Ends here"},
+                      NameCase {"...", "_"},
+                      NameCase {"", "_"},
+                      // Cut between characters, never inside one: "é" is two bytes.
+                      NameCase {"Caf\xC3\xA9 Caf\xC3\xA9 Caf\xC3\xA9", "Caf\xC3\xA9 Caf\xC3\xA9"},
+                      NameCase {"bad \xC3 byte \xFF", "bad _ byte _"}));
+
+TEST(CatalogueStem, NumberDateTimeAndTitleAsTheGridShowsThem)
+{
+    RowTexts row {};
+    row[ColIndex] = "07";
+    row[ColDate] = "2009/01/14";
+    row[ColTime] = "00:30:00";
+    row[ColTitle] = "Aktenzeichen XY\xE2\x80\xA6 ungel\xC3\xB6st?";
+    EXPECT_EQ(CatalogueStem(row), "007 2009-01-14 00.30 Aktenzeichen XY\xE2\x80\xA6 ungel\xC3\xB6st_");
+    row[ColTitle] = "";
+    EXPECT_EQ(CatalogueStem(row), "007 2009-01-14 00.30");
+    row[ColTitle] = std::string(300, 'x');
+    EXPECT_EQ(CatalogueStem(row).size(), LongestStem);
 }
 
 // A file system that cannot rename without replacing, as some cannot: the
