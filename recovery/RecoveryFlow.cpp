@@ -246,23 +246,29 @@ void RecoveryFlow::KeepFrom(const RecoveryReport& previous)
     }
 }
 
-void RecoveryFlow::Write(const std::function<void(const WriteProgress&)>& progress)
+void RecoveryFlow::Write(const std::function<void(const WriteProgress&)>& progress, const std::vector<bool>* chosen)
 {
+    // A recording already out whole is not written twice.
+    const auto wanted = [&](std::size_t index) {
+        const RecordingState state = Report_.Recordings[index].State;
+        return state != RecordingState::Kept && state != RecordingState::Written && state != RecordingState::Gaps &&
+               (chosen == nullptr || (index < chosen->size() && (*chosen)[index]));
+    };
     const FolderRoom room = RoomIn(Options_.Folder);
     const std::uint64_t largest = Options_.LargestFile != 0 ? Options_.LargestFile : room.LargestFile;
     Report_.FreeBytes = room.FreeBytes;
     Report_.LargestFile = largest;
     Report_.NeededBytes = 0;
-    for (const RecoveredRecording& recording : Report_.Recordings)
-        if (recording.State != RecordingState::Kept)
-            Report_.NeededBytes += recording.ExpectedBytes;
+    for (std::size_t index = 0; index < Report_.Recordings.size(); ++index)
+        if (wanted(index))
+            Report_.NeededBytes += Report_.Recordings[index].ExpectedBytes;
 
     WriteProgress step {0, Report_.Recordings.size(), 0, Report_.NeededBytes};
     std::string stopped; // why the recordings still to come are not written
     int number = 1;
     for (std::size_t index = 0; index < Report_.Recordings.size(); ++index) {
         RecoveredRecording& recording = Report_.Recordings[index];
-        if (recording.State == RecordingState::Kept)
+        if (!wanted(index))
             continue;
         if (stopped.empty() && Options_.Cancel != nullptr && Options_.Cancel->load()) {
             stopped = "the run was interrupted before it";

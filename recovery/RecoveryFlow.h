@@ -120,7 +120,11 @@ public:
     // Writes every recording not kept, each into a new file (or parts of
     // one). A write error ends only that recording; a full disk or a cancel
     // ends the writing.
-    void Write(const std::function<void(const WriteProgress&)>& progress = {});
+    // chosen, when given, says which recordings to write (one flag per
+    // recording of the report); the others are left as they are. A
+    // recording already written whole is not written again.
+    void Write(const std::function<void(const WriteProgress&)>& progress = {},
+               const std::vector<bool>* chosen = nullptr);
 
     RecoveryReport& Report() { return Report_; }
     const SurveyResult& SurveyDone() const { return Survey_; }

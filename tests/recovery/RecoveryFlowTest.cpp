@@ -203,6 +203,26 @@ TEST_F(RecoveryFlowTest, ARecordingLargerThanAFileMayBeIsWrittenInPartsCutAtPack
     EXPECT_EQ(flow->Report().Recordings[1].Parts.size(), 2u);
 }
 
+TEST_F(RecoveryFlowTest, WritesTheChosenRecordingsAndNoneTwice)
+{
+    TurningSource* source = nullptr;
+    const std::unique_ptr<RecoveryFlow> flow = Flow({0, 0}, TurningSource::Turn::Fail, source);
+    const std::vector<bool> barsOnly = {false, true};
+    flow->Write({}, &barsOnly);
+    EXPECT_EQ(flow->Report().Recordings[0].State, RecordingState::NotWritten);
+    EXPECT_EQ(flow->Report().Recordings[1].File, "recording-002.mpg");
+    EXPECT_EQ(flow->Report().NeededBytes, Bars.size());
+
+    flow->Write();
+    EXPECT_EQ(flow->Report().Recordings[0].File, "recording-001.mpg");
+    EXPECT_EQ(flow->Report().Recordings[1].File, "recording-002.mpg");
+    EXPECT_TRUE(ReadWholeFile(Out + "/recording-001.mpg") == Card);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator(Out))
+        ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 struct NameCase {
     const char* Given;
     const char* Safe;
