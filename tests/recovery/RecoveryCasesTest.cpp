@@ -182,6 +182,26 @@ Bytes EndingMidSector(const Bytes& stream)
     return bytes;
 }
 
+// Pieces laid in the given order, with a stretch that cannot be read after
+// piece `before`; the recordings are listed in the order given.
+LaidOut LostAfter(const TempFolder& folder, const std::vector<Piece>& pieces, std::size_t before, std::uint64_t lost,
+                  std::vector<Expected> recordings)
+{
+    RecoveryImage image;
+    LaidOut laid;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        image.Piece(*pieces[i].Recording, pieces[i].First, pieces[i].Count);
+        if (i == before) {
+            laid.Unreadable.push_back({image.End(), lost * RecoveryImage::Sector});
+            image.Zeros(lost);
+        }
+    }
+    laid.Image = folder.PathOf("disk.img");
+    image.Save(laid.Image);
+    laid.Recordings = std::move(recordings);
+    return laid;
+}
+
 struct RecoveryCase {
     const char* Name;
     std::function<LaidOut(const TempFolder&)> Lay;
@@ -279,6 +299,31 @@ const std::vector<RecoveryCase>& Cases()
              }
              laid.Recordings = {{holed, Seconds(TestStream::TestCard)}};
              return laid;
+         }},
+        {"UnreadableStretchBetweenRecordingsWithTheSameStartClock",
+         [](const TempFolder& folder) {
+             static const Bytes head = Sectors(Stream(TestStream::TestCard), 0, 100);
+             const Bytes& bars = Stream(TestStream::ColourBars);
+             return LostAfter(folder, {{&head, 0, 100}, {&bars, 0, SectorsOf(bars)}}, 0, 20000,
+                              {{head, -1}, {bars, Seconds(TestStream::ColourBars)}});
+         }},
+        {"UnreadableSectorsBeforeALaterPieceOfAnotherRecording",
+         [](const TempFolder& folder) {
+             // The bars' clock is ahead of the card's by less than a second,
+             // far more than eight lost packs take at either one's pace.
+             static const Bytes head = Sectors(Stream(TestStream::TestCard), 0, 100);
+             static const Bytes rest = Sectors(Stream(TestStream::ColourBars), 60, SectorsOf(Stream(TestStream::ColourBars)));
+             return LostAfter(folder, {{&head, 0, 100}, {&rest, 0, SectorsOf(rest)}}, 0, 8, {{head, -1}, {rest, -1}});
+         }},
+        {"UnreadableSectorsBetweenPiecesOfOneRecordingLaidApart",
+         [](const TempFolder& folder) {
+             // As many lost sectors lie between the first and third pieces
+             // as the second piece, laid after them, has: the clock fits
+             // across them, but the cuts seen whole say more.
+             const Bytes& card = Stream(TestStream::TestCard);
+             std::vector<Piece> pieces = PiecesOf(card, {40});
+             std::rotate(pieces.begin() + 1, pieces.begin() + 2, pieces.end());
+             return LostAfter(folder, pieces, 0, 40, {{card, Seconds(TestStream::TestCard)}});
          }},
         {"FileShrinksDuringTheSurvey",
          [](const TempFolder& folder) {
