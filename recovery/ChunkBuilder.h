@@ -12,11 +12,11 @@
 
 // Groups the survey's sectors into chunks, one sector at a time, keeping
 // only the chunk being built. A chunk is a run of neighbouring packs: a
-// sector that is not a pack, or cannot be read, ends it. A pack joins the current chunk when it
-// continues it: same mux rate and picture settings, the clock running on,
-// time stamps moving on, the video's slices going on row by row, and the
-// AC-3 frame left open by the chunk finished by this pack's leading bytes
-// with a CRC that checks. A pack that breaks the clock starts a new chunk
+// sector that is not a pack, or cannot be read, ends it. A pack joins the
+// current chunk when it continues it: same mux rate and picture settings,
+// the clock running on, time stamps moving on, the video's slices going on
+// row by row, and the AC-3 frame left open by the chunk finished by this
+// pack's leading bytes with a CRC that checks. A pack that breaks the clock starts a new chunk
 // there; one that breaks what the streams say may show the cut late, so
 // the cut goes before the packs since the last one that proved itself
 // where the evidence points (see CutAmongUnproven).

@@ -123,7 +123,8 @@ constexpr std::uint64_t PauseAmongLostPacks = ScrPerSecond / 10;
 bool ClockFitsLostSectors(const ChunkRecord& last, const ChunkRecord& next)
 {
     const std::uint64_t packs = std::uint64_t {next.UnreadableBefore} + 1;
-    const std::uint64_t steps = std::max<std::uint64_t>(last.Sectors, 1) - 1 + std::max<std::uint64_t>(next.Sectors, 1) - 1;
+    const std::uint64_t steps =
+        std::max<std::uint64_t>(last.Sectors, 1) - 1 + std::max<std::uint64_t>(next.Sectors, 1) - 1;
     if (steps == 0)
         return false; // no pace seen
     const std::uint64_t spent = ScrAdvance(last.FirstScr, last.LastScr) + ScrAdvance(next.FirstScr, next.LastScr);

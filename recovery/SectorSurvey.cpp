@@ -108,8 +108,8 @@ public:
         }
         Result_.End = End_;
         if (End_ == SurveyEnd::Failed)
-            Result_.Error = "The survey stopped " + std::to_string(BytesDone_) + " bytes into the image: " + Why(Failure_) +
-                            ". The recordings found before it are kept.";
+            Result_.Error = "The survey stopped " + std::to_string(BytesDone_) + " bytes into the image: " +
+                            Why(Failure_) + ". The recordings found before it are kept.";
         for (std::size_t grid = 0; grid < Grids; ++grid)
             Result_.PacksFound += PacksOnGrid_[grid];
         const auto most = std::max_element(PacksOnGrid_.begin(), PacksOnGrid_.end());
@@ -198,7 +198,8 @@ private:
                 claim.Abandoned = false;
                 claim.Grid = Grid_;
                 claim.Offset = ClaimAt_;
-                claim.Length = static_cast<std::size_t>(std::min<std::uint64_t>(SectorSurvey::PieceBytes, Size_ - ClaimAt_));
+                claim.Length =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(SectorSurvey::PieceBytes, Size_ - ClaimAt_));
                 ClaimAt_ += claim.Length;
                 ++NextClaim_;
                 lock.unlock();

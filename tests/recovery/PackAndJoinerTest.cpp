@@ -440,7 +440,8 @@ TEST(JoinChunks, JoinsAcrossLostSectorsOnlyWhatTheyCouldHold)
         last.LastVideoStamp = 33600;
         // Five frames begin among the lost sectors; the fifth runs 1292
         // bytes into the next chunk.
-        ChunkRecord next = Chunk(110 + Lost, last.LastScr + (Lost + 1) * 43800, f2, 500, f2, 300, last.NextAudioPts + 5 * 2880);
+        ChunkRecord next =
+            Chunk(110 + Lost, last.LastScr + (Lost + 1) * 43800, f2, 500, f2, 300, last.NextAudioPts + 5 * 2880);
         next.UnreadableBefore = Lost;
         next.HasVideoStamps = true;
         next.FirstVideoStamp = 37200;

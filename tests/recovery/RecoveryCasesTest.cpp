@@ -271,7 +271,8 @@ const std::vector<RecoveryCase>& Cases()
              return Lay(folder, image, PiecesOf(card, {}), {{&card, Seconds(TestStream::TestCard)}});
          }},
         {"ShuffledChunksWithJunkAndZerosBetween", [](const TempFolder& folder) { return ShuffledWithJunk(folder, 0); }},
-        {"PacksStart512BytesIntoTheImagesSectors", [](const TempFolder& folder) { return ShuffledWithJunk(folder, 512); }},
+        {"PacksStart512BytesIntoTheImagesSectors",
+         [](const TempFolder& folder) { return ShuffledWithJunk(folder, 512); }},
         {"PacksStart1024BytesIntoTheImagesSectors",
          [](const TempFolder& folder) { return ShuffledWithJunk(folder, 1024); }},
         {"PacksStart1536BytesIntoTheImagesSectors",
@@ -284,7 +285,8 @@ const std::vector<RecoveryCase>& Cases()
              const Bytes& card = Stream(TestStream::TestCard);
              const Bytes& ntsc = Stream(TestStream::Ntsc);
              const Bytes& bars = Stream(TestStream::ColourBars);
-             LaidOut laid = Lay(folder, image, {{&card, 0, SectorsOf(card)}, {&ntsc, 0, SectorsOf(ntsc)}, {&bars, 0, SectorsOf(bars)}},
+             LaidOut laid = Lay(folder, image,
+                                {{&card, 0, SectorsOf(card)}, {&ntsc, 0, SectorsOf(ntsc)}, {&bars, 0, SectorsOf(bars)}},
                                 {{&card, Seconds(TestStream::TestCard)},
                                  {&ntsc, Seconds(TestStream::Ntsc)},
                                  {&bars, Seconds(TestStream::ColourBars)}},
@@ -369,7 +371,8 @@ const std::vector<RecoveryCase>& Cases()
              // The bars' clock is ahead of the card's by less than a second,
              // far more than eight lost packs take at either one's pace.
              static const Bytes head = Sectors(Stream(TestStream::TestCard), 0, 100);
-             static const Bytes rest = Sectors(Stream(TestStream::ColourBars), 60, SectorsOf(Stream(TestStream::ColourBars)));
+             const Bytes& bars = Stream(TestStream::ColourBars);
+             static const Bytes rest = Sectors(bars, 60, SectorsOf(bars));
              return LostAfter(folder, {{&head, 0, 100}, {&rest, 0, SectorsOf(rest)}}, 0, 8, {{head, -1}, {rest, -1}});
          }},
         {"UnreadableSectorsBetweenPiecesOfOneRecordingLaidApart",
