@@ -120,6 +120,10 @@ void JoinRecords(const std::uint8_t* data, std::size_t size)
         chunk.VideoTail = {std::byte {0}, std::byte {0}, std::byte {p[38]}};
         chunk.HasLastCode = (p[34] & 32) != 0;
         chunk.LastCode = p[39];
+        // The first byte's top bits put unreadable sectors between the
+        // chunk before and this one.
+        if ((p[0] >> 6) != 0 && !chunks.empty())
+            chunk.UnreadableBefore = static_cast<std::uint32_t>((chunk.Offset - chunks.back().End()) / PackBytes);
         chunks.push_back(chunk);
     }
     CheckPartition(JoinChunks(chunks), chunks.size());

@@ -38,6 +38,13 @@ RecoveryImage& RecoveryImage::Zeros(std::uint64_t sectors)
     return *this;
 }
 
+RecoveryImage& RecoveryImage::Shift(std::uint64_t bytes)
+{
+    Next_ += bytes;
+    Image_.Resize(std::max(Image_.Size(), Next_));
+    return *this;
+}
+
 void RecoveryImage::Save(const std::string& path) { Image_.Save(path); }
 
 std::vector<std::uint64_t> CutIntoPieces(std::uint64_t sectors, std::span<const std::uint64_t> lengths)

@@ -26,6 +26,10 @@ public:
     // Bytes no pack begins with.
     RecoveryImage& Junk(std::uint64_t sectors);
     RecoveryImage& Zeros(std::uint64_t sectors);
+    // Zero bytes that need not fill a sector: what follows lies off the
+    // image's own sector grid, as on a disk whose recorder area starts at
+    // an odd 512-byte sector.
+    RecoveryImage& Shift(std::uint64_t bytes);
 
     std::uint64_t End() const { return Next_; }
     // The image, for a catalogue or a bigger size; its size follows End()

@@ -147,7 +147,7 @@ bool ChunkBuilder::ClockContinues(const PackInfo& pack) const
 {
     const ChunkRecord& chunk = State_.Chunk;
     return !chunk.EndsStream && pack.MuxRate == chunk.MuxRate &&
-           continuity::ClockContinues(chunk.LastScr, pack.Scr, pack.MuxRate, State_.Hole + 1) &&
+           continuity::ClockContinues(chunk.LastScr, pack.Scr, pack.MuxRate, 1) &&
            continuity::SettingsAgree(chunk.Video, pack.Video);
 }
 
@@ -255,24 +255,6 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack, const VideoE
         Start(offset, pack, video, sector);
         return;
     }
-    if (State_.Hole != 0) {
-        // Nothing the lost packs carried can be checked: the streams are
-        // followed afresh from here.
-        State_.Ac3.Synced = false;
-        State_.Ac3.HasNextPts = false;
-        State_.HasLastVideoStamp = false;
-        State_.HasLastMpegAudioPts = false;
-        State_.Chunk.HasLastCode = false;
-        State_.Chunk.VideoTailLength = 0;
-        State_.VideoSince = NotYet;
-        if (pack.HasAc3 && !FollowAc3(State_.Ac3, pack.Ac3, sector)) {
-            State_.Ac3.Synced = false;
-            State_.Ac3.HasNextPts = false;
-        }
-        Add(offset, pack, video, true);
-        State_.Hole = 0;
-        return;
-    }
     Ac3Track ac3 = State_.Ac3;
     bool proven = false;
     int doubt = 0;
@@ -308,6 +290,10 @@ void ChunkBuilder::Start(std::uint64_t offset, const PackInfo& pack, const Video
     Open_ = true;
     State_ = State {};
     State_.Chunk.Offset = offset;
+    // Beyond what 32 bits count the lost stretch says nothing anyway.
+    State_.Chunk.UnreadableBefore =
+        LostSinceChunk_ <= UINT32_MAX ? static_cast<std::uint32_t>(LostSinceChunk_) : 0;
+    LostSinceChunk_ = 0;
     State_.Chunk.FirstScr = pack.Scr;
     State_.Chunk.LastScr = pack.Scr;
     State_.Chunk.MuxRate = pack.MuxRate;
@@ -341,7 +327,7 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, const VideoEd
         State_.Ac3Since = NotYet;
     else if (State_.Ac3Since == NotYet)
         State_.Ac3Since = offset;
-    if (offset != chunk.Offset && State_.Hole == 0) {
+    if (offset != chunk.Offset) {
         const std::uint64_t step = ScrAdvance(chunk.LastScr, pack.Scr);
         if (State_.PlainStep == 0 || step < State_.PlainStep)
             State_.PlainStep = step;
@@ -396,12 +382,20 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, const VideoEd
     chunk.HasVideoTail = true;
 }
 
-void ChunkBuilder::NotPack() { Finish(); }
+void ChunkBuilder::NotPack()
+{
+    Finish();
+    LostSinceChunk_ = 0;
+}
 
 void ChunkBuilder::Unreadable(std::uint64_t sectors)
 {
-    if (Open_)
-        State_.Hole += sectors;
+    if (Open_) {
+        Finish();
+        LostSinceChunk_ = sectors;
+    } else if (LostSinceChunk_ != 0) {
+        LostSinceChunk_ += sectors;
+    }
 }
 
 void ChunkBuilder::Emit(const State& state)

@@ -11,11 +11,12 @@
 #include <vector>
 
 // Groups the survey's sectors into chunks, one sector at a time, keeping
-// only the chunk being built. A pack joins the current chunk when it
-// continues it: same mux rate and picture settings, the clock running on,
-// time stamps moving on, the video's slices going on row by row, and the
-// AC-3 frame left open by the chunk finished by this pack's leading bytes
-// with a CRC that checks. A pack that breaks the clock starts a new chunk
+// only the chunk being built. A chunk is a run of neighbouring packs: a
+// sector that is not a pack, or cannot be read, ends it. A pack joins the
+// current chunk when it continues it: same mux rate and picture settings,
+// the clock running on, time stamps moving on, the video's slices going on
+// row by row, and the AC-3 frame left open by the chunk finished by this
+// pack's leading bytes with a CRC that checks. A pack that breaks the clock starts a new chunk
 // there; one that breaks what the streams say may show the cut late, so
 // the cut goes before the packs since the last one that proved itself
 // where the evidence points (see CutAmongUnproven).
@@ -39,9 +40,10 @@ public:
     // The same with the edges already taken from the sector.
     void Pack(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector);
     void NotPack();
-    // Sectors that could not be read. The chunk stays open across them when
-    // the next pack continues it by the clock; what the lost packs carried
-    // cannot be checked.
+    // Sectors that could not be read. They end the chunk: nothing says the
+    // next pack continues it. A chunk that starts right after them records
+    // how many were lost, when a chunk ended right before them, so the
+    // joiner can weigh the pair as it weighs any other cut.
     void Unreadable(std::uint64_t sectors);
     // Closes the chunk being built.
     void Finish();
@@ -72,7 +74,6 @@ private:
     struct State {
         ChunkRecord Chunk;
         Ac3Track Ac3;
-        std::uint64_t Hole = 0; // unreadable sectors since the last pack
         bool HasLastVideoStamp = false;
         bool HasLastMpegAudioPts = false;
         std::uint64_t LastMpegAudioPts = 0;
@@ -127,4 +128,7 @@ private:
     std::array<Unproven, MaxUnproven> Unproven_ {};
     std::array<Unproven, MaxUnproven> Moved_ {};
     std::size_t UnprovenCount_ = 0;
+    // Unreadable sectors since the last chunk ended, while nothing else
+    // came between.
+    std::uint64_t LostSinceChunk_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "VideoStartCodes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <tuple>
 
@@ -17,7 +18,14 @@ constexpr int AudioPtsRunsOn = 20;
 constexpr int NextPicture = 3;
 constexpr int SlicesRunOn = 4;
 constexpr int ClockStepsPlainly = 2;
+// Right after the unreadable sectors that follow the other chunk, with the
+// clock having moved on by what the lost packs could carry: enough to join
+// where nothing speaks against it, far less than what a cut seen whole
+// shows.
+constexpr int AcrossLostSectors = 3;
+constexpr int StampsFitLostSectors = 1;
 static_assert(ClockOnlyScore == 1 + ClockStepsPlainly);
+static_assert(1 + AcrossLostSectors > ClockOnlyScore);
 static_assert(NextPicture > 0 && FramesMeetAtCut > 0 && SlicesRunOn > 0);
 
 // Which chunk could start where; searched by the key the last chunk expects.
@@ -90,15 +98,107 @@ void Tally(int& best, std::uint32_t& count, int score)
     }
 }
 
-} // namespace
-
-int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
+// What no cut of one recording can break, whatever lies between.
+bool SameKind(const ChunkRecord& last, const ChunkRecord& next)
 {
-    if (last.EndsStream || last.MuxRate != next.MuxRate ||
-        !continuity::ClockContinues(last.LastScr, next.FirstScr, last.MuxRate, 1) ||
-        !continuity::SettingsAgree(last.Video, next.Video))
+    return !last.EndsStream && last.MuxRate == next.MuxRate && continuity::SettingsAgree(last.Video, next.Video) &&
+           (last.Ac3Substream == 0 || next.Ac3Substream == 0 || last.Ac3Substream == next.Ac3Substream);
+}
+
+// A whole-disk clock runs for days, so products of counts and clock steps
+// may not fit.
+std::uint64_t Times(std::uint64_t a, std::uint64_t b)
+{
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// A pause the multiplexer may make anywhere, beyond what the recording's
+// pace accounts for.
+constexpr std::uint64_t PauseAmongLostPacks = ScrPerSecond / 10;
+
+// The clock across lost sectors moves on by about what the recording spends
+// on as many packs elsewhere: the two chunks' own pace, with half again for
+// a busier or quieter stretch, and a pause. A second per sector, as allowed
+// at a cut, would let a large stretch swallow any other recording.
+bool ClockFitsLostSectors(const ChunkRecord& last, const ChunkRecord& next)
+{
+    const std::uint64_t packs = std::uint64_t {next.UnreadableBefore} + 1;
+    const std::uint64_t steps =
+        std::max<std::uint64_t>(last.Sectors, 1) - 1 + std::max<std::uint64_t>(next.Sectors, 1) - 1;
+    if (steps == 0)
+        return false; // no pace seen
+    const std::uint64_t spent = ScrAdvance(last.FirstScr, last.LastScr) + ScrAdvance(next.FirstScr, next.LastScr);
+    const std::uint64_t advance = ScrAdvance(last.LastScr, next.FirstScr);
+    const std::uint64_t least = PackTime(last.MuxRate) * 9 / 10;
+    const std::uint64_t most = Times(packs, spent * 3 / (2 * steps)) + PauseAmongLostPacks;
+    return advance < ScrRange / 2 && advance >= Times(packs, least) && advance <= most;
+}
+
+// Whether the AC-3 frames that must have begun among the lost sectors, with
+// the rest of the frame left open before them and the part of the last one
+// that reaches into the next chunk, fit in the lost sectors' bytes.
+bool FramesFitLostSectors(const ChunkRecord& last, const ChunkRecord& next, std::uint64_t frames)
+{
+    const std::uint16_t frameBytes =
+        last.Tail.Known ? last.Tail.FrameBytes : (next.Lead.Known ? next.Lead.FrameBytes : std::uint16_t {0});
+    if (frameBytes == 0)
+        return true;
+    if (last.Tail.Known && next.Lead.Known && next.Lead.FrameBytes != 0 && next.Lead.FrameBytes != frameBytes)
+        return false;
+    const std::uint64_t room = std::uint64_t {next.UnreadableBefore} * PackBytes;
+    if (frames > room / frameBytes + 2)
+        return false;
+    // An edge not seen leaves its share between none and all but a byte of
+    // a frame.
+    const auto whole = static_cast<std::int64_t>(frames * frameBytes);
+    const std::int64_t openRest = last.Tail.Known ? (last.Tail.Length == 0 ? 0 : frameBytes - last.Tail.Length) : -1;
+    const std::int64_t lead = next.Lead.Known ? next.Lead.Length : -1;
+    const std::int64_t fewest = whole + std::max<std::int64_t>(openRest, 0) - (lead >= 0 ? lead : frameBytes - 1);
+    const std::int64_t most = whole + (openRest >= 0 ? openRest : frameBytes - 1) - std::max<std::int64_t>(lead, 0);
+    return most >= 0 && fewest <= static_cast<std::int64_t>(room);
+}
+
+// next begins right after the unreadable sectors that follow last.
+bool AfterLostSectors(const ChunkRecord& last, const ChunkRecord& next)
+{
+    return next.UnreadableBefore != 0 && last.End() + std::uint64_t {next.UnreadableBefore} * PackBytes == next.Offset;
+}
+
+// The pair as neighbours across lost sectors: the clock, the pictures' time
+// stamps and the audio PTS must each have moved on by what the lost packs
+// could hold; audio stays on its grid of whole frames.
+int ScoreAcrossLostSectors(const ChunkRecord& last, const ChunkRecord& next)
+{
+    if (!ClockFitsLostSectors(last, next))
         return Impossible;
-    if (last.Ac3Substream != 0 && next.Ac3Substream != 0 && last.Ac3Substream != next.Ac3Substream)
+    // Time stamps lead the clock by the decoder's buffer, which differs a
+    // little from place to place in a recording.
+    const std::uint64_t clockTicks = ScrAdvance(last.LastScr, next.FirstScr) / 300;
+    const auto keepsPace = [&](std::uint64_t advance) {
+        return advance + continuity::MaxStampGap >= clockTicks && advance <= clockTicks + continuity::MaxStampGap;
+    };
+    int score = 1 + AcrossLostSectors;
+    if (last.HasNextAudioPts && next.HasAudioPts) {
+        const std::uint64_t advance = TimeStampAdvance(last.NextAudioPts, next.FirstAudioPts);
+        if (advance % ac3::FrameTicks48k != 0 || !keepsPace(advance) ||
+            !FramesFitLostSectors(last, next, advance / ac3::FrameTicks48k))
+            return Impossible;
+        score += StampsFitLostSectors;
+    }
+    if (last.HasVideoStamps && next.HasVideoStamps) {
+        const std::uint64_t advance = TimeStampAdvance(last.LastVideoStamp, next.FirstVideoStamp);
+        if (advance == 0 || !keepsPace(advance))
+            return Impossible;
+        score += StampsFitLostSectors;
+    }
+    return score;
+}
+
+// The pair as a cut seen whole: the next chunk starts where the last one's
+// streams left off.
+int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
+{
+    if (!continuity::ClockContinues(last.LastScr, next.FirstScr, last.MuxRate, 1))
         return Impossible;
     const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
     if (last.Tail.Known && last.Tail.Length != 0 && last.HasNextAudioPts &&
@@ -152,6 +252,19 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
         }
     }
     return score;
+}
+
+} // namespace
+
+int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
+{
+    if (!SameKind(last, next))
+        return Impossible;
+    const int cut = ScoreAcrossCut(last, next);
+    // The lost sectors may also have held the end of one stretch of the
+    // recording and the start of another elsewhere: then the pair is a cut
+    // like any other.
+    return AfterLostSectors(last, next) ? std::max(cut, ScoreAcrossLostSectors(last, next)) : cut;
 }
 
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks)
@@ -208,8 +321,9 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         });
         return filled;
     };
-    const auto consider = [&](std::size_t from, std::size_t to) {
-        if (from == to)
+    // Neighbours across lost sectors are looked at once, by their place.
+    const auto consider = [&](std::size_t from, std::size_t to, bool neighbours = false) {
+        if (from == to || (!neighbours && AfterLostSectors(chunks[from], chunks[to])))
             return;
         const int score = ContinuationScore(chunks[from], chunks[to]);
         if (score <= ClockOnlyScore || roomFilled(from, to))
@@ -248,6 +362,11 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             ForEachInWindow(byScr, low, width, ScrRange, [&](std::size_t to) { consider(from, to); });
         }
     }
+    // Chunks come in disk order, so the one that ends right before a
+    // chunk's lost sectors is the one before it.
+    for (std::size_t to = 1; to < count; ++to)
+        if (AfterLostSectors(chunks[to - 1], chunks[to]))
+            consider(to - 1, to, true);
 
     std::vector<std::size_t> next(count, count);
     std::vector<bool> hasPrevious(count, false);

@@ -13,7 +13,10 @@
 // plain step of `last` counts a little; what the streams say counts more:
 // an AC-3 frame finished across the cut with a CRC that checks most, then
 // the audio PTS running on by exactly the frames in between, the picture
-// rows going on, and the next picture's time stamp.
+// rows going on, and the next picture's time stamp. Where `next` starts
+// right after unreadable sectors that follow `last`, the pair may instead
+// fit across them: the clock and time stamps moved on by what the lost
+// packs could carry, which joins where no rival is as good.
 int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next);
 
 // Pairs with no more than this score fit by the clock alone and are never

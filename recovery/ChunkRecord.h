@@ -22,7 +22,7 @@ struct Ac3Edge {
 // the disk again.
 struct ChunkRecord {
     std::uint64_t Offset = 0;   // of the first sector
-    std::uint64_t Sectors = 0;  // from the first to the last pack, holes included
+    std::uint64_t Sectors = 0;  // from the first to the last pack, every one of them a pack
     std::uint64_t Bytes = 0;    // of the packs in it
     std::uint64_t FirstScr = 0;
     std::uint64_t LastScr = 0;
@@ -62,6 +62,11 @@ struct ChunkRecord {
     // The lowest picture row a slice in the chunk showed, a floor to the
     // picture's height where no sequence header says it.
     std::uint8_t SeenRows = 0;
+    // Sectors that could not be read right before the chunk, where another
+    // chunk ends right before them; 0 when the chunk follows anything else.
+    // What the lost sectors held cannot be checked, so the survey ends a
+    // chunk there and leaves the joiner to weigh the pair.
+    std::uint32_t UnreadableBefore = 0;
 
     std::uint64_t End() const { return Offset + Sectors * PackBytes; }
 };

@@ -3,6 +3,7 @@
 
 #include "Ac3Frame.h"
 #include "ChunkJoiner.h"
+#include "Continuity.h"
 #include "PackRecogniser.h"
 #include "RecoveryImage.h"
 #include "VideoStartCodes.h"
@@ -402,6 +403,52 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last, between}),
               (std::vector<std::vector<std::size_t>> {{0, 2, 1}}));
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last}), (std::vector<std::vector<std::size_t>> {{0, 1}}));
+}
+
+TEST(JoinChunks, JoinsAcrossLostSectorsOnlyWhatTheyCouldHold)
+{
+    // Five sectors could not be read after the first chunk. Its frame left
+    // open and the frames that begin among the lost sectors are gone, so
+    // the pair is judged by what those sectors could hold: the clock moved
+    // on by about six packs at the chunks' own pace, the audio by whole
+    // frames that fit in their bytes, the pictures by about the clock.
+    const Bytes f1 = Ac3Frame(1792, 1);
+    const Bytes f2 = Ac3Frame(1792, 2);
+    constexpr std::uint64_t Lost = 5;
+    struct Case {
+        const char* Name;
+        std::function<void(ChunkRecord& next)> Change;
+        bool Joined;
+    };
+    const std::vector<Case> cases = {
+        {"everything fits", [](ChunkRecord&) {}, true},
+        {"the clock a second on for each lost sector",
+         [](ChunkRecord& next) { next.FirstScr = next.FirstScr - 6 * 43800 + 6 * 27000000; }, false},
+        {"the clock only a pack on", [](ChunkRecord& next) { next.FirstScr -= 5 * 43800; }, false},
+        {"audio off the grid of frames", [](ChunkRecord& next) { next.FirstAudioPts += 1000; }, false},
+        {"more frames than the lost bytes hold", [](ChunkRecord& next) { next.FirstAudioPts += 2 * 2880; }, false},
+        {"audio earlier than the frame still due", [](ChunkRecord& next) { next.FirstAudioPts -= 6 * 2880; }, false},
+        {"pictures far ahead of the clock",
+         [](ChunkRecord& next) { next.FirstVideoStamp += 2 * continuity::MaxStampGap; }, false},
+        {"not right after the lost sectors", [](ChunkRecord& next) { next.Offset += PackBytes; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ChunkRecord last = Chunk(100, 0, f1, 0, f1, 900, 0);
+        last.HasVideoStamps = true;
+        last.FirstVideoStamp = 30000;
+        last.LastVideoStamp = 33600;
+        // Five frames begin among the lost sectors; the fifth runs 1292
+        // bytes into the next chunk.
+        ChunkRecord next =
+            Chunk(110 + Lost, last.LastScr + (Lost + 1) * 43800, f2, 500, f2, 300, last.NextAudioPts + 5 * 2880);
+        next.UnreadableBefore = Lost;
+        next.HasVideoStamps = true;
+        next.FirstVideoStamp = 37200;
+        next.LastVideoStamp = 40800;
+        c.Change(next);
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {last, next}).size(), c.Joined ? 1u : 2u);
+    }
 }
 
 TEST(CodesContinue, RowsSeenStandInForAnUnknownPictureSize)

@@ -311,6 +311,28 @@ TEST_F(RecoverProgram, InterruptedSurveyKeepsAReportAndTheNextRunGoesOn)
     EXPECT_TRUE(nlohmann::json::parse(Text(out + "/recordings-2.json"))["interrupted"].get<bool>());
 }
 
+TEST_F(RecoverProgram, SaysWhereThePacksLieAndWhenThereAreNone)
+{
+    RecoveryImage shifted(16);
+    shifted.Shift(1536);
+    shifted.Piece(Card, 0, SectorsOf(Card));
+    const std::string image = Folder.PathOf("shifted.img");
+    shifted.Save(image);
+    const ProgramResult found = Recover({"--same-disk", image, Folder.PathOf("shifted")});
+    EXPECT_EQ(found.ExitStatus, 0) << found.Err;
+    EXPECT_TRUE(ReadWholeFile(Folder.PathOf("shifted/recording-001.mpg")) == Card);
+    EXPECT_NE(found.Out.find("each starting 1536 bytes into a 2048-byte sector of the image"), std::string::npos)
+        << found.Out;
+    EXPECT_EQ(nlohmann::json::parse(Text(Folder.PathOf("shifted/recordings.json")))["alignment"], 1536);
+
+    const std::string empty = Folder.PathOf("empty.img");
+    WriteText(empty, std::string(4 << 20, '\0'));
+    const ProgramResult none = Recover({"--same-disk", empty, Folder.PathOf("none")});
+    EXPECT_EQ(none.ExitStatus, 0) << none.Err;
+    EXPECT_NE(none.Err.find("No video was found in " + empty), std::string::npos) << none.Err;
+    EXPECT_NE(none.Err.find("Wrote 0 recordings"), std::string::npos) << none.Err;
+}
+
 TEST_F(RecoverProgram, NamesTheFilesAfterTheCatalogueWhenAsked)
 {
     const std::string out = Folder.PathOf("out");

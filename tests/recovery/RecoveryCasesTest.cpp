@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <new>
 #include <numeric>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@ struct LaidOut {
     std::vector<Expected> Recordings; // in the order of their first piece on the disk
     std::vector<UnreadableRange> Unreadable; // the injected source fails here
     std::uint64_t ShrinksTo = 0;             // the file shrinks to this many bytes once the survey has begun
+    std::uint32_t Alignment = 0;             // where most packs lie, modulo a sector
 };
 
 // Fails every read that touches a bad stretch, as a failing disk does.
@@ -182,6 +186,74 @@ Bytes EndingMidSector(const Bytes& stream)
     return bytes;
 }
 
+// Pieces laid in the given order, with a stretch that cannot be read after
+// piece `before`; the recordings are listed in the order given.
+LaidOut LostAfter(const TempFolder& folder, const std::vector<Piece>& pieces, std::size_t before, std::uint64_t lost,
+                  std::vector<Expected> recordings)
+{
+    RecoveryImage image;
+    LaidOut laid;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        image.Piece(*pieces[i].Recording, pieces[i].First, pieces[i].Count);
+        if (i == before) {
+            laid.Unreadable.push_back({image.End(), lost * RecoveryImage::Sector});
+            image.Zeros(lost);
+        }
+    }
+    laid.Image = folder.PathOf("disk.img");
+    image.Save(laid.Image);
+    laid.Recordings = std::move(recordings);
+    return laid;
+}
+
+// The test card laid whole, shift bytes off the grid, with the given runs
+// of its sectors (first, count) unreadable; holed is what comes back.
+LaidOut Holed(const TempFolder& folder, std::uint32_t shift,
+              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& lost, Bytes& holed)
+{
+    RecoveryImage image;
+    image.Shift(shift);
+    const Bytes& card = Stream(TestStream::TestCard);
+    LaidOut laid = Lay(folder, image, PiecesOf(card, {}), {{&card, Seconds(TestStream::TestCard)}});
+    const std::uint64_t start = 16 * RecoveryImage::Sector + shift;
+    holed.clear();
+    std::uint64_t kept = 0;
+    for (const auto& [first, count] : lost) {
+        laid.Unreadable.push_back({start + first * RecoveryImage::Sector, count * RecoveryImage::Sector});
+        const Bytes part = Sectors(card, kept, first - kept);
+        holed.insert(holed.end(), part.begin(), part.end());
+        kept = first + count;
+    }
+    const Bytes rest = Sectors(card, kept, SectorsOf(card));
+    holed.insert(holed.end(), rest.begin(), rest.end());
+    laid.Recordings = {{holed, Seconds(TestStream::TestCard)}};
+    laid.Alignment = shift;
+    return laid;
+}
+
+// Pieces of two recordings shuffled, with junk and zeros between, laid
+// shift bytes off the image's sector grid.
+LaidOut ShuffledWithJunk(const TempFolder& folder, std::uint32_t shift)
+{
+    RecoveryImage image;
+    image.Shift(shift);
+    const Bytes& card = Stream(TestStream::TestCard);
+    const Bytes& ntsc = Stream(TestStream::Ntsc);
+    std::vector<Piece> pieces = PiecesOf(card, {23, 41, 17});
+    const std::vector<Piece> more = PiecesOf(ntsc, {64, 100});
+    pieces.insert(pieces.end(), more.begin(), more.end());
+    LaidOut laid = Lay(folder, image, Shuffled(pieces),
+                       {{&card, Seconds(TestStream::TestCard)}, {&ntsc, Seconds(TestStream::Ntsc)}},
+                       [](RecoveryImage& disk, std::size_t i) {
+                           if (i % 3 == 1)
+                               disk.Junk(2);
+                           if (i % 4 == 2)
+                               disk.Zeros(5);
+                       });
+    laid.Alignment = shift;
+    return laid;
+}
+
 struct RecoveryCase {
     const char* Name;
     std::function<LaidOut(const TempFolder&)> Lay;
@@ -198,22 +270,34 @@ const std::vector<RecoveryCase>& Cases()
              const Bytes& card = Stream(TestStream::TestCard);
              return Lay(folder, image, PiecesOf(card, {}), {{&card, Seconds(TestStream::TestCard)}});
          }},
-        {"ShuffledChunksWithJunkAndZerosBetween",
+        {"ShuffledChunksWithJunkAndZerosBetween", [](const TempFolder& folder) { return ShuffledWithJunk(folder, 0); }},
+        {"PacksStart512BytesIntoTheImagesSectors",
+         [](const TempFolder& folder) { return ShuffledWithJunk(folder, 512); }},
+        {"PacksStart1024BytesIntoTheImagesSectors",
+         [](const TempFolder& folder) { return ShuffledWithJunk(folder, 1024); }},
+        {"PacksStart1536BytesIntoTheImagesSectors",
+         [](const TempFolder& folder) { return ShuffledWithJunk(folder, 1536); }},
+        {"RecordingsOnDifferentGrids",
          [](const TempFolder& folder) {
+             // As an image of a whole disk with two partitions on it might
+             // be: the survey moves to the second grid and back.
              RecoveryImage image;
              const Bytes& card = Stream(TestStream::TestCard);
              const Bytes& ntsc = Stream(TestStream::Ntsc);
-             std::vector<Piece> pieces = PiecesOf(card, {23, 41, 17});
-             const std::vector<Piece> more = PiecesOf(ntsc, {64, 100});
-             pieces.insert(pieces.end(), more.begin(), more.end());
-             return Lay(folder, image, Shuffled(pieces),
-                        {{&card, Seconds(TestStream::TestCard)}, {&ntsc, Seconds(TestStream::Ntsc)}},
-                        [](RecoveryImage& disk, std::size_t i) {
-                            if (i % 3 == 1)
-                                disk.Junk(2);
-                            if (i % 4 == 2)
-                                disk.Zeros(5);
-                        });
+             const Bytes& bars = Stream(TestStream::ColourBars);
+             LaidOut laid = Lay(folder, image,
+                                {{&card, 0, SectorsOf(card)}, {&ntsc, 0, SectorsOf(ntsc)}, {&bars, 0, SectorsOf(bars)}},
+                                {{&card, Seconds(TestStream::TestCard)},
+                                 {&ntsc, Seconds(TestStream::Ntsc)},
+                                 {&bars, Seconds(TestStream::ColourBars)}},
+                                [](RecoveryImage& disk, std::size_t i) {
+                                    if (i == 1)
+                                        disk.Shift(1536);
+                                    if (i == 2)
+                                        disk.Shift(512);
+                                });
+             laid.Alignment = 1536;
+             return laid;
          }},
         {"SameSettingsAndStartClockEdgeToEdge",
          [](const TempFolder& folder) {
@@ -265,20 +349,41 @@ const std::vector<RecoveryCase>& Cases()
          }},
         {"UnreadableSectorsLeaveAHoleNotACut",
          [](const TempFolder& folder) {
-             RecoveryImage image;
-             const Bytes& card = Stream(TestStream::TestCard);
              static Bytes holed;
-             LaidOut laid = Lay(folder, image, PiecesOf(card, {}), {{&card, Seconds(TestStream::TestCard)}});
-             const std::uint64_t start = 16 * RecoveryImage::Sector;
-             laid.Unreadable = {{start + 50 * RecoveryImage::Sector, 3 * RecoveryImage::Sector},
-                                {start + 120 * RecoveryImage::Sector, RecoveryImage::Sector}};
-             holed = Sectors(card, 0, 50);
-             for (const auto& [from, count] : {std::pair<std::uint64_t, std::uint64_t> {53, 67}, {121, SectorsOf(card)}}) {
-                 const Bytes part = Sectors(card, from, count);
-                 holed.insert(holed.end(), part.begin(), part.end());
-             }
-             laid.Recordings = {{holed, Seconds(TestStream::TestCard)}};
-             return laid;
+             return Holed(folder, 0, {{50, 3}, {120, 1}}, holed);
+         }},
+        {"UnreadableSectorBeforeTheSurveyFindsTheGrid",
+         [](const TempFolder& folder) {
+             // Lost on the image's own grid first, then again on the
+             // packs' grid: it is told once.
+             static Bytes holed;
+             return Holed(folder, 1024, {{10, 1}}, holed);
+         }},
+        {"UnreadableStretchBetweenRecordingsWithTheSameStartClock",
+         [](const TempFolder& folder) {
+             static const Bytes head = Sectors(Stream(TestStream::TestCard), 0, 100);
+             const Bytes& bars = Stream(TestStream::ColourBars);
+             return LostAfter(folder, {{&head, 0, 100}, {&bars, 0, SectorsOf(bars)}}, 0, 20000,
+                              {{head, -1}, {bars, Seconds(TestStream::ColourBars)}});
+         }},
+        {"UnreadableSectorsBeforeALaterPieceOfAnotherRecording",
+         [](const TempFolder& folder) {
+             // The bars' clock is ahead of the card's by less than a second,
+             // far more than eight lost packs take at either one's pace.
+             static const Bytes head = Sectors(Stream(TestStream::TestCard), 0, 100);
+             const Bytes& bars = Stream(TestStream::ColourBars);
+             static const Bytes rest = Sectors(bars, 60, SectorsOf(bars));
+             return LostAfter(folder, {{&head, 0, 100}, {&rest, 0, SectorsOf(rest)}}, 0, 8, {{head, -1}, {rest, -1}});
+         }},
+        {"UnreadableSectorsBetweenPiecesOfOneRecordingLaidApart",
+         [](const TempFolder& folder) {
+             // As many lost sectors lie between the first and third pieces
+             // as the second piece, laid after them, has: the clock fits
+             // across them, but the cuts seen whole say more.
+             const Bytes& card = Stream(TestStream::TestCard);
+             std::vector<Piece> pieces = PiecesOf(card, {40});
+             std::rotate(pieces.begin() + 1, pieces.begin() + 2, pieces.end());
+             return LostAfter(folder, pieces, 0, 40, {{card, Seconds(TestStream::TestCard)}});
          }},
         {"FileShrinksDuringTheSurvey",
          [](const TempFolder& folder) {
@@ -341,14 +446,134 @@ TEST_P(RecoveryCases, EveryRecordingComesBackByteForByte)
         EXPECT_EQ(survey.Unreadable[i].Bytes, expectedHoles[i].Bytes);
     }
     if (laid.ShrinksTo != 0) {
+        EXPECT_EQ(survey.End, SurveyEnd::Shrank);
         EXPECT_NE(survey.Error.find("shrank"), std::string::npos) << survey.Error;
     } else {
+        EXPECT_EQ(survey.End, SurveyEnd::Complete);
         EXPECT_EQ(survey.Error, "");
     }
+    EXPECT_EQ(survey.Alignment, laid.Alignment);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, RecoveryCases, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<RecoveryCase>& info) { return info.param.Name; });
+
+// Throws what it is given from every read past the first piece, as a
+// source whose buffers ran out or whose medium went away might.
+class ThrowingSource final : public ImageSource {
+public:
+    ThrowingSource(ImageSource& inner, std::function<void()> fail) : Inner_(inner), Fail_(std::move(fail)) {}
+    std::uint64_t Size() const override { return Inner_.Size(); }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        if (offset >= SectorSurvey::PieceBytes)
+            Fail_();
+        return Inner_.ReadAt(offset, destination);
+    }
+
+private:
+    ImageSource& Inner_;
+    std::function<void()> Fail_;
+};
+
+struct StopCase {
+    const char* Name;
+    // Surveys source; stop is set by whoever wants the survey to stop.
+    std::function<SurveyResult(ImageSource& source, std::atomic<bool>& stop)> Survey;
+    SurveyEnd End;
+    const char* Told;      // part of the error; empty when none is told
+    bool AfterFirstPiece;  // the chunks of the first piece are all there
+};
+
+void PrintTo(const StopCase& stopCase, std::ostream* out) { *out << stopCase.Name; }
+
+// Progress, told first after the first piece, that does what it is given.
+std::function<void(const SurveyProgress&)> AfterFirstPiece(std::function<void()> action)
+{
+    return [action = std::move(action)](const SurveyProgress&) { action(); };
+}
+
+const std::vector<StopCase>& StopCases()
+{
+    static const std::vector<StopCase> cases = {
+        {"ProgressThrows",
+         [](ImageSource& source, std::atomic<bool>&) {
+             return SectorSurvey(source).Run(AfterFirstPiece([] { throw std::runtime_error("the screen went away"); }));
+         },
+         SurveyEnd::Failed, "the screen went away", true},
+        {"ProgressRunsOutOfMemory",
+         [](ImageSource& source, std::atomic<bool>&) {
+             return SectorSurvey(source).Run(AfterFirstPiece([] { throw std::bad_alloc(); }));
+         },
+         SurveyEnd::Failed, "not enough memory", true},
+        {"ReadThrows",
+         [](ImageSource& source, std::atomic<bool>&) {
+             ThrowingSource throwing(source, [] { throw std::bad_alloc(); });
+             return SectorSurvey(throwing).Run();
+         },
+         SurveyEnd::Failed, "not enough memory", false},
+        {"Cancelled",
+         [](ImageSource& source, std::atomic<bool>& stop) {
+             return SectorSurvey(source).Run(AfterFirstPiece([&stop] { stop = true; }), &stop);
+         },
+         SurveyEnd::Cancelled, "", true},
+        {"CancelledWhileReadingSectorBySector",
+         [](ImageSource& source, std::atomic<bool>& stop) {
+             // Every read past the first piece fails, so each is tried
+             // again sector by sector, slowly on a failing disk; the stop
+             // comes during that and is heeded at the next sector.
+             FailingSource failing(source, {{SectorSurvey::PieceBytes, source.Size()}});
+             int readsAfterStop = 0;
+             ThrowingSource stopping(failing, [&] { readsAfterStop += stop.exchange(true) ? 1 : 0; });
+             const SurveyResult survey = SectorSurvey(stopping).Run({}, &stop);
+             EXPECT_LE(readsAfterStop, 4);
+             return survey;
+         },
+         SurveyEnd::Cancelled, "", false},
+    };
+    return cases;
+}
+
+class SurveyStopsEarly : public ::testing::TestWithParam<StopCase> {};
+
+// Both threads stop, neither waits for the other for ever, and what was
+// found before is kept, the chunk open at the stop finished.
+TEST_P(SurveyStopsEarly, KeepsWhatItFoundAndTellsWhy)
+{
+    const Bytes& card = Stream(TestStream::TestCard);
+    if (card.empty())
+        GTEST_SKIP() << "ffmpeg cannot make the test streams here";
+    TempFolder folder;
+    RecoveryImage image;
+    image.Piece(card, 0, SectorsOf(card));
+    image.Zeros(3 * SectorSurvey::PieceBytes / RecoveryImage::Sector);
+    const std::string path = folder.PathOf("disk.img");
+    image.Save(path);
+    std::unique_ptr<FileImageSource> source = FileImageSource::Open(path);
+    ASSERT_TRUE(source);
+
+    std::atomic<bool> stop = false;
+    const SurveyResult survey = GetParam().Survey(*source, stop);
+    EXPECT_EQ(survey.End, GetParam().End);
+    if (*GetParam().Told == 0) {
+        EXPECT_EQ(survey.Error, "");
+    } else {
+        EXPECT_NE(survey.Error.find(GetParam().Told), std::string::npos) << survey.Error;
+    }
+    // The card starts 16 sectors in; the first piece holds 112 of its sectors.
+    const std::uint64_t inFirstPiece = SectorSurvey::PieceBytes / RecoveryImage::Sector - 16;
+    if (GetParam().AfterFirstPiece) {
+        ASSERT_EQ(survey.Chunks.size(), 1u);
+        EXPECT_EQ(survey.Chunks[0].Offset, 16 * RecoveryImage::Sector);
+        EXPECT_EQ(survey.Chunks[0].Sectors, inFirstPiece);
+        EXPECT_EQ(survey.PacksFound, inFirstPiece);
+    }
+    for (const ChunkRecord& chunk : survey.Chunks)
+        EXPECT_LE(chunk.End(), SectorSurvey::PieceBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surveys, SurveyStopsEarly, ::testing::ValuesIn(StopCases()),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.Name; });
 
 // Whether the packs of file appear in recording in the same order, some
 // perhaps left out.
