@@ -65,7 +65,7 @@ std::string SafeFileName(std::string_view name, std::size_t maxBytes)
     while (!safe.empty() && (safe.back() == '.' || safe.back() == ' '))
         safe.pop_back();
     if (safe.empty())
-        safe = "_";
+        return std::string(1, '_');
     return safe;
 }
 
