@@ -1,6 +1,5 @@
 #include "ChunkBuilder.h"
 
-#include "Ac3Frame.h"
 #include "Continuity.h"
 #include "VideoStartCodes.h"
 
@@ -9,137 +8,12 @@
 
 namespace {
 
-std::uint64_t FrameTicks(std::uint8_t rateAndSizeCode)
-{
-    // Only 48 kHz frames last a whole number of 90 kHz ticks; DVD-style
-    // streams use nothing else.
-    return (rateAndSizeCode >> 6) == 0 ? ac3::FrameTicks48k : 0;
-}
-
 // The sound decoder's buffer holds a fraction of a second, so once a
 // recording's sound runs its multiplexer never falls silent for longer.
 constexpr std::uint64_t LongestQuiet = ScrPerSecond / 10;
 
-} // namespace
-
-bool ChunkBuilder::FollowAc3(Ac3Track& track, const Ac3Packet& packet, std::span<const std::byte> sector)
-{
-    if (track.Substream != 0 && packet.Substream != track.Substream)
-        return true;
-    track.Substream = packet.Substream;
-    const std::span<const std::byte> data = sector.subspan(packet.DataOffset, packet.DataLength);
-    const std::size_t lead = packet.Frames > 0 ? packet.FirstFrame : data.size();
-
-    if (track.Synced) {
-        // The leading bytes finish the frame left open, exactly.
-        const std::size_t need = std::size_t {track.FrameBytes} - track.Have;
-        if (packet.Frames > 0 ? lead != need : lead > need)
-            return false;
-        track.Crc = static_cast<std::uint16_t>(ac3::Shift(track.Crc, lead) ^ packet.LeadCrc);
-        track.Have = static_cast<std::uint16_t>(track.Have + lead);
-        if (track.Have == track.FrameBytes) {
-            if (track.Crc != ac3::WholeFrameCrc(track.FrameBytes))
-                return false;
-            track.Have = 0;
-            track.Crc = 0;
-        }
-    } else if (track.LeadOpen) {
-        track.LeadCrc = static_cast<std::uint16_t>(ac3::Shift(track.LeadCrc, lead) ^ packet.LeadCrc);
-        if (track.LeadLength + lead > ac3::MaxFrameBytes)
-            track.LeadValid = false;
-        else
-            track.LeadLength = static_cast<std::uint16_t>(track.LeadLength + lead);
-    }
-    if (packet.Frames == 0)
-        return true;
-
-    std::size_t start = packet.FirstFrame;
-    std::uint16_t frameBytes = track.FrameBytes;
-    std::uint64_t ticks = track.FrameTicks;
-    for (unsigned frame = 0; frame < packet.Frames; ++frame) {
-        if (start + 2 <= data.size() && (data[start] != std::byte {0x0B} || data[start + 1] != std::byte {0x77}))
-            return false;
-        if (start + ac3::HeaderBytes <= data.size()) {
-            const auto code = static_cast<std::uint8_t>(data[start + 4]);
-            const std::uint16_t bytes = ac3::FrameBytes(code);
-            if (bytes == 0 || (frameBytes != 0 && bytes != frameBytes))
-                return false;
-            frameBytes = bytes;
-            ticks = FrameTicks(code);
-        }
-        if (frameBytes == 0)
-            return false;
-        if (frame + 1 < packet.Frames)
-            start += frameBytes;
-        if (start >= data.size())
-            return false;
-    }
-    const std::size_t have = data.size() - start;
-    if (have > frameBytes)
-        return false;
-
-    if (track.LeadOpen && packet.HasPts) {
-        track.HasFirstPts = true;
-        track.FirstPts = packet.Pts;
-    }
-    if (packet.HasPts && ticks != 0) {
-        if (track.HasNextPts && packet.Pts != track.NextPts)
-            return false;
-        track.HasNextPts = true;
-        track.NextPts = packet.Pts;
-    }
-    track.HasNextPts = track.HasNextPts && ticks != 0;
-    if (track.HasNextPts)
-        track.NextPts = TimeStampAdd(track.NextPts, ticks * packet.Frames);
-
-    track.LeadOpen = false;
-    track.Synced = true;
-    track.FrameBytes = frameBytes;
-    track.FrameTicks = ticks;
-    if (have == frameBytes) {
-        track.Have = 0;
-        track.Crc = 0;
-    } else {
-        track.Have = static_cast<std::uint16_t>(have);
-        track.Crc = start == packet.TailStart ? packet.TailCrc : ac3::Crc(0, data.subspan(start));
-    }
-    return true;
-}
-
-ChunkBuilder::VideoEdges ChunkBuilder::EdgesOf(const PackInfo& pack, std::span<const std::byte> sector)
-{
-    VideoEdges edges;
-    if (pack.VideoLength == 0)
-        return edges;
-    const std::span<const std::byte> payload = sector.subspan(pack.VideoOffset, pack.VideoLength);
-    edges.Codes = video::FindStartCodes(payload);
-    edges.HeadLength = static_cast<std::uint8_t>(std::min<std::size_t>(3, payload.size()));
-    std::copy_n(payload.begin(), edges.HeadLength, edges.Head.begin());
-    edges.TailLength = edges.HeadLength;
-    std::copy_n(payload.end() - edges.TailLength, edges.TailLength, edges.Tail.begin());
-    return edges;
-}
-
-namespace {
-
-// The start codes of a video payload that follows the chunk's video,
-// counting one that the packet boundary cut in two.
-video::StartCodes CodesAfter(const ChunkRecord& chunk, const video::StartCodes& own,
-                             std::span<const std::byte> head)
-{
-    const video::StartCodes across =
-        video::FindStartCodesAfter(std::span(chunk.VideoTail).first(chunk.VideoTailLength), head);
-    video::StartCodes codes = own;
-    if (across.HasFirst) {
-        codes.HasFirst = true;
-        codes.First = across.First;
-        if (!codes.HasLast) {
-            codes.HasLast = true;
-            codes.Last = across.First;
-        }
-    }
-    return codes;
-}
+// The chunk's video stream so far, as the edge of a stream to follow.
+std::span<const std::byte> TailOf(const ChunkRecord& chunk) { return std::span(chunk.VideoTail).first(chunk.VideoTailLength); }
 
 } // namespace
 
@@ -163,8 +37,7 @@ bool ChunkBuilder::MeetsDeadlines(const PackInfo& pack) const
            continuity::FinishesFrameInTime(pack.Scr, ac3.NextPts, ac3.FrameTicks);
 }
 
-bool ChunkBuilder::StreamsContinue(const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector,
-                                   Ac3Track& ac3, bool& proven, int& doubt, bool& late) const
+bool ChunkBuilder::StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& proven, int& doubt, bool& late) const
 {
     const ChunkRecord& chunk = State_.Chunk;
     proven = false;
@@ -180,7 +53,7 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, const VideoEdges& video
         !continuity::StampMovesOn(State_.LastMpegAudioPts, pack.MpegAudioPts))
         return false;
     if (pack.VideoLength != 0 && chunk.HasLastCode) {
-        const video::StartCodes codes = CodesAfter(chunk, video.Codes, std::span(video.Head).first(video.HeadLength));
+        const video::StartCodes codes = CodesAfter(TailOf(chunk), pack.VideoEdge);
         const VideoSettings& settings = chunk.Video.Known() ? chunk.Video : pack.Video;
         if (codes.HasFirst) {
             if (!video::CodesContinue(chunk.LastCode, codes.First, settings.Rows(), chunk.SeenRows))
@@ -202,7 +75,7 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, const VideoEdges& video
         // Only a frame left open before is evidence; a stream picked up
         // here proves nothing yet.
         const bool wasSynced = ac3.Synced;
-        if (!FollowAc3(ac3, pack.Ac3, sector))
+        if (!FollowAc3(ac3, pack.Ac3))
             return false;
         proven = proven || (wasSynced && State_.Ac3Since < unprovenSince);
     }
@@ -238,29 +111,23 @@ std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure)
     return cut;
 }
 
-void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack, std::span<const std::byte> sector)
-{
-    Pack(offset, pack, EdgesOf(pack, sector), sector);
-}
-
-void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video,
-                        std::span<const std::byte> sector)
+void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
 {
     if (!Open_) {
-        Start(offset, pack, video, sector);
+        Start(offset, pack);
         return;
     }
     if (!ClockContinues(pack)) {
         Finish();
-        Start(offset, pack, video, sector);
+        Start(offset, pack);
         return;
     }
     Ac3Track ac3 = State_.Ac3;
     bool proven = false;
     int doubt = 0;
     bool late = false;
-    if (StreamsContinue(pack, video, sector, ac3, proven, doubt, late)) {
-        Add(offset, pack, video, proven, doubt, sector, &ac3);
+    if (StreamsContinue(pack, ac3, proven, doubt, late)) {
+        Add(offset, pack, proven, doubt, &ac3);
         return;
     }
     bool sure = true;
@@ -269,7 +136,7 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack, const VideoE
         // The unproven packs stay: the cut is right here.
         Open_ = false;
         Emit(State_);
-        Start(offset, pack, video, sector);
+        Start(offset, pack);
         return;
     }
     RestartFrom(cut);
@@ -278,14 +145,13 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack, const VideoE
         // were as likely, nothing says where among the unproven packs the
         // cut lies: they stand alone, for the joiner to place.
         Finish();
-        Start(offset, pack, video, sector);
+        Start(offset, pack);
         return;
     }
-    Pack(offset, pack, sector);
+    Pack(offset, pack);
 }
 
-void ChunkBuilder::Start(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video,
-                         std::span<const std::byte> sector)
+void ChunkBuilder::Start(std::uint64_t offset, const PackInfo& pack)
 {
     Open_ = true;
     State_ = State {};
@@ -298,13 +164,12 @@ void ChunkBuilder::Start(std::uint64_t offset, const PackInfo& pack, const Video
     State_.Chunk.LastScr = pack.Scr;
     State_.Chunk.MuxRate = pack.MuxRate;
     UnprovenCount_ = 0;
-    if (pack.HasAc3 && !FollowAc3(State_.Ac3, pack.Ac3, sector))
+    if (pack.HasAc3 && !FollowAc3(State_.Ac3, pack.Ac3))
         State_.Ac3 = Ac3Track {.LeadValid = false};
-    Add(offset, pack, video, true);
+    Add(offset, pack, true);
 }
 
-void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, bool proven,
-                       int doubt, std::span<const std::byte> sector, const Ac3Track* followed)
+void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt, const Ac3Track* followed)
 {
     if (proven || UnprovenCount_ == MaxUnproven)
         UnprovenCount_ = 0;
@@ -312,11 +177,8 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, const VideoEd
         Unproven& kept = Unproven_[UnprovenCount_++];
         kept.Offset = offset;
         kept.Pack = pack;
-        kept.Video = video;
         kept.Before = State_;
         kept.Doubt = static_cast<std::uint8_t>(doubt);
-        if (pack.HasAc3 && sector.size() >= PackBytes)
-            std::copy_n(sector.begin(), PackBytes, kept.Sector.begin());
     }
     // The chunk kept aside above is as it was before this pack's audio.
     if (followed != nullptr)
@@ -352,7 +214,8 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, const VideoEd
     }
     if (pack.VideoLength == 0)
         return;
-    const video::StartCodes codes = CodesAfter(chunk, video.Codes, std::span(video.Head).first(video.HeadLength));
+    const VideoEdges& video = pack.VideoEdge;
+    const video::StartCodes codes = CodesAfter(TailOf(chunk), video);
     if (!chunk.HasVideoHead) {
         chunk.HasVideoHead = true;
         chunk.VideoHeadLength = video.HeadLength;
@@ -370,15 +233,12 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, const VideoEd
         if (State_.VideoSince == NotYet || (doubt != 0 && codes.HasFirst))
             State_.VideoSince = offset;
     }
-    // The last three bytes of the video so far, which may hold the start
-    // of a code the next packet finishes.
-    std::array<std::byte, 6> joint {};
-    std::copy_n(chunk.VideoTail.begin(), chunk.VideoTailLength, joint.begin());
-    std::copy_n(video.Tail.begin(), video.TailLength, joint.begin() + chunk.VideoTailLength);
-    const std::size_t total = std::size_t {chunk.VideoTailLength} + video.TailLength;
-    chunk.VideoTailLength = static_cast<std::uint8_t>(std::min<std::size_t>(3, total));
-    std::copy_n(joint.begin() + static_cast<std::ptrdiff_t>(total - chunk.VideoTailLength), chunk.VideoTailLength,
-                chunk.VideoTail.begin());
+    // The last bytes of the video so far, which may hold the start of a
+    // code the next packet finishes.
+    StreamTail tail {chunk.VideoTailLength, chunk.VideoTail};
+    tail.Append(video);
+    chunk.VideoTailLength = tail.Length;
+    chunk.VideoTail = tail.Bytes;
     chunk.HasVideoTail = true;
 }
 
@@ -421,15 +281,12 @@ void ChunkBuilder::RestartFrom(std::size_t cut)
     Emit(Unproven_[cut].Before);
     const std::size_t count = UnprovenCount_;
     std::copy_n(Unproven_.begin() + static_cast<std::ptrdiff_t>(cut), count - cut, Moved_.begin());
-    const auto sectorOf = [](const Unproven& moved) {
-        return moved.Pack.HasAc3 ? std::span<const std::byte>(moved.Sector) : std::span<const std::byte> {};
-    };
-    Start(Moved_[0].Offset, Moved_[0].Pack, Moved_[0].Video, sectorOf(Moved_[0]));
+    Start(Moved_[0].Offset, Moved_[0].Pack);
     for (std::size_t i = 1; i < count - cut; ++i) {
         const Unproven& moved = Moved_[i];
-        if (moved.Pack.HasAc3 && !FollowAc3(State_.Ac3, moved.Pack.Ac3, moved.Sector))
+        if (moved.Pack.HasAc3 && !FollowAc3(State_.Ac3, moved.Pack.Ac3))
             State_.Ac3.Synced = false;
-        Add(moved.Offset, moved.Pack, moved.Video, true);
+        Add(moved.Offset, moved.Pack, true);
     }
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 
+#include "Ac3Track.h"
 #include "ChunkRecord.h"
 #include "PackRecogniser.h"
-#include "VideoStartCodes.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 // Groups the survey's sectors into chunks, one sector at a time, keeping
-// only the chunk being built. A chunk is a run of neighbouring packs: a
+// only the chunk being built. It decides from what the recogniser says of
+// each pack and never sees a sector's bytes. A chunk is a run of neighbouring packs: a
 // sector that is not a pack, or cannot be read, ends it. A pack joins the
 // current chunk when it continues it: same mux rate and picture settings,
 // the clock running on, time stamps moving on, the video's slices going on
@@ -24,21 +24,7 @@ class ChunkBuilder {
 public:
     explicit ChunkBuilder(std::vector<ChunkRecord>& chunks) : Chunks_(chunks) {}
 
-    // What one pack's video payload holds at its edges, taken from the
-    // sector once so the pack can be added again later without it.
-    struct VideoEdges {
-        video::StartCodes Codes; // within the payload alone
-        std::uint8_t HeadLength = 0;
-        std::array<std::byte, 3> Head {};
-        std::uint8_t TailLength = 0;
-        std::array<std::byte, 3> Tail {};
-    };
-
-    static VideoEdges EdgesOf(const PackInfo& pack, std::span<const std::byte> sector);
-
-    void Pack(std::uint64_t offset, const PackInfo& pack, std::span<const std::byte> sector);
-    // The same with the edges already taken from the sector.
-    void Pack(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector);
+    void Pack(std::uint64_t offset, const PackInfo& pack);
     void NotPack();
     // Sectors that could not be read. They end the chunk: nothing says the
     // next pack continues it. A chunk that starts right after them records
@@ -47,26 +33,6 @@ public:
     void Unreadable(std::uint64_t sectors);
     // Closes the chunk being built.
     void Finish();
-
-    // The AC-3 stream as followed through one chunk.
-    struct Ac3Track {
-        std::uint8_t Substream = 0;
-        bool Synced = false;
-        std::uint16_t FrameBytes = 0;
-        std::uint16_t Have = 0; // bytes of the current frame so far
-        std::uint16_t Crc = 0;
-        std::uint64_t FrameTicks = 0;
-        bool LeadOpen = true;
-        bool LeadValid = true;
-        std::uint16_t LeadLength = 0;
-        std::uint16_t LeadCrc = 0;
-        bool HasNextPts = false;
-        std::uint64_t NextPts = 0;
-        bool HasFirstPts = false;
-        std::uint64_t FirstPts = 0;
-    };
-    // Follows one AC-3 packet; false when it cannot continue the track.
-    static bool FollowAc3(Ac3Track& track, const Ac3Packet& packet, std::span<const std::byte> sector);
 
 private:
     // Everything known about the chunk being built; small, so it can be
@@ -94,12 +60,10 @@ private:
     struct Unproven {
         std::uint64_t Offset;
         PackInfo Pack;
-        VideoEdges Video;
         State Before;
         // 2 where its video went on only as another slice of the same row,
         // 1 at a new picture after a finished one
         std::uint8_t Doubt;
-        std::array<std::byte, PackBytes> Sector; // kept only for AC-3 packets, to follow them again
     };
 
     bool ClockContinues(const PackInfo& pack) const;
@@ -109,13 +73,11 @@ private:
     // False when the streams break with the chunk (late when the pack came
     // too late for it); proven tells whether they showed evidence of
     // continuing it.
-    bool StreamsContinue(const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector,
-                         Ac3Track& ac3, bool& proven, int& doubt, bool& late) const;
-    void Start(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, std::span<const std::byte> sector);
+    bool StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& proven, int& doubt, bool& late) const;
+    void Start(std::uint64_t offset, const PackInfo& pack);
     // followed, when given, is the chunk's AC-3 track with this pack's
     // packet followed.
-    void Add(std::uint64_t offset, const PackInfo& pack, const VideoEdges& video, bool proven, int doubt = 0,
-             std::span<const std::byte> sector = {}, const Ac3Track* followed = nullptr);
+    void Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt = 0, const Ac3Track* followed = nullptr);
     std::size_t CutAmongUnproven(const PackInfo& breaking, bool& sure) const;
     // Ends the chunk before unproven pack cut and builds a new one of the
     // unproven packs from there on.

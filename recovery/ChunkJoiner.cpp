@@ -11,12 +11,28 @@
 
 namespace {
 
+// The weights of the evidence at a cut. Only their order and a few sums
+// matter (see the static_asserts): a pair is joined on more than the clock,
+// and one kind of evidence outweighs everything of a weaker kind.
 constexpr int Impossible = -1;
+// An AC-3 frame begun on one side and finished on the other with a CRC that
+// checks: a 16-bit check over hundreds of bytes, wrong by chance once in
+// 65,536, and outweighing all the rest together.
 constexpr int FrameAcrossCut = 100;
-constexpr int FramesMeetAtCut = 5;
+// The sound's time stamps run on by exactly the frames between: exact to the
+// tick, so a chance match needs two clocks that agree to 1/90,000 s.
 constexpr int AudioPtsRunsOn = 20;
-constexpr int NextPicture = 3;
+// Frames that end and begin right at the cut: common at every pack, so it
+// says the cut is at a frame boundary, not whose boundary it is.
+constexpr int FramesMeetAtCut = 5;
+// The picture rows going on from one side's last slice to the other's
+// first: one of a few dozen rows, so weaker than any sound evidence.
 constexpr int SlicesRunOn = 4;
+// The next picture's time stamp one picture period on: any recording with
+// the same rate has a picture due then, so it says little alone.
+constexpr int NextPicture = 3;
+// The clock stepping on by the multiplexer's plain step: what a busy
+// multiplexer does at every pack, of any recording.
 constexpr int ClockStepsPlainly = 2;
 // Right after the unreadable sectors that follow the other chunk, with the
 // clock having moved on by what the lost packs could carry: enough to join
@@ -129,7 +145,7 @@ bool ClockFitsLostSectors(const ChunkRecord& last, const ChunkRecord& next)
         return false; // no pace seen
     const std::uint64_t spent = ScrAdvance(last.FirstScr, last.LastScr) + ScrAdvance(next.FirstScr, next.LastScr);
     const std::uint64_t advance = ScrAdvance(last.LastScr, next.FirstScr);
-    const std::uint64_t least = PackTime(last.MuxRate) * 9 / 10;
+    const std::uint64_t least = continuity::LeastStep(last.MuxRate);
     const std::uint64_t most = Times(packs, spent * 3 / (2 * steps)) + PauseAmongLostPacks;
     return advance < ScrRange / 2 && advance >= Times(packs, least) && advance <= most;
 }
@@ -303,7 +319,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     const auto roomFilled = [&](std::size_t from, std::size_t to) {
         const ChunkRecord& last = chunks[from];
         const ChunkRecord& next = chunks[to];
-        const std::uint64_t least = PackTime(last.MuxRate) * 9 / 10;
+        const std::uint64_t least = continuity::LeastStep(last.MuxRate);
         const std::uint64_t gap = ScrAdvance(last.LastScr, next.FirstScr);
         if (gap < 2 * least)
             return false;
@@ -337,7 +353,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         const ChunkRecord& last = chunks[from];
         if (last.EndsStream)
             continue;
-        const std::uint64_t least = PackTime(last.MuxRate) * 9 / 10;
+        const std::uint64_t least = continuity::LeastStep(last.MuxRate);
         const std::uint64_t low = last.LastScr + least;
         const std::uint64_t width = continuity::MaxScrGapPerPack - least;
         if (last.Tail.Known && last.Tail.FrameBytes != 0) {

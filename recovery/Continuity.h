@@ -17,13 +17,17 @@ inline constexpr std::uint64_t MaxScrGapPerPack = ScrPerSecond;
 // Pictures and audio frames follow one another within this many ticks.
 inline constexpr std::uint64_t MaxStampGap = TicksPerSecond;
 
-// The clock advances by at least most of one pack's time at the mux rate
-// for each pack between, and not by more than the longest pause.
+// The least the clock advances from one pack to the next: a pack takes its
+// time at the mux rate to be sent, and multiplexers round their clock
+// stamps, so most of that time (nine tenths) and not all of it.
+inline std::uint64_t LeastStep(std::uint32_t muxRate) { return PackTime(muxRate) * 9 / 10; }
+
+// The clock advances by at least LeastStep for each pack between, and not
+// by more than the longest pause.
 inline bool ClockContinues(std::uint64_t lastScr, std::uint64_t nextScr, std::uint32_t muxRate, std::uint64_t packs)
 {
     const std::uint64_t advance = ScrAdvance(lastScr, nextScr);
-    const std::uint64_t least = PackTime(muxRate) * 9 / 10;
-    return advance >= packs * least && advance <= packs * MaxScrGapPerPack;
+    return advance >= packs * LeastStep(muxRate) && advance <= packs * MaxScrGapPerPack;
 }
 
 inline bool SettingsAgree(const VideoSettings& a, const VideoSettings& b)

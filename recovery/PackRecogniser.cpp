@@ -1,6 +1,8 @@
 #include "PackRecogniser.h"
 
 #include "Ac3Frame.h"
+#include "MpegCodes.h"
+#include "VideoStartCodes.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ bool ReadTimeStamp(std::span<const std::byte> bytes, std::size_t index, std::uin
 // the mux rate with its two markers, and up to seven stuffing bytes.
 bool ReadPackHeader(std::span<const std::byte> s, PackInfo& pack, std::size_t& next)
 {
-    if (!StartCodeAt(s, 0) || At(s, 3) != 0xBA)
+    if (!StartCodeAt(s, 0) || At(s, 3) != mpeg::PackStartCode)
         return false;
     const std::uint8_t b4 = At(s, 4);
     if ((b4 >> 6) != 1 || (b4 & 0x04) == 0 || (At(s, 6) & 0x04) == 0 || (At(s, 8) & 0x04) == 0 || (At(s, 9) & 1) == 0 ||
@@ -54,7 +56,7 @@ bool ReadPackHeader(std::span<const std::byte> s, PackInfo& pack, std::size_t& n
 
 void ReadSequenceHeader(std::span<const std::byte> s, std::size_t at, std::size_t end, PackInfo& pack)
 {
-    if (at + 8 > end || !StartCodeAt(s, at) || At(s, at + 3) != 0xB3)
+    if (at + 8 > end || !StartCodeAt(s, at) || At(s, at + 3) != video::SequenceCode)
         return;
     VideoSettings video;
     video.Width = static_cast<std::uint16_t>((At(s, at + 4) << 4) | (At(s, at + 5) >> 4));
@@ -65,25 +67,60 @@ void ReadSequenceHeader(std::span<const std::byte> s, std::size_t at, std::size_
         pack.Video = video;
 }
 
+// Walks the frames that begin in an AC-3 packet. A frame's header can be
+// cut off by the packet's end only for the last frame: every other one ends
+// inside the packet where the next begins.
+void ReadAc3Frames(std::span<const std::byte> data, Ac3Packet& ac3)
+{
+    ac3.FramesLineUp = false;
+    std::size_t start = ac3.FirstFrame;
+    for (unsigned frame = 0; frame < ac3.Frames; ++frame) {
+        if (start + 2 <= data.size() && ((At(data, start) << 8) | At(data, start + 1)) != ac3::SyncWord)
+            return;
+        if (start + ac3::HeaderBytes <= data.size()) {
+            const std::uint8_t code = At(data, start + 4);
+            const std::uint16_t bytes = ac3::FrameBytes(code);
+            if (bytes == 0 || (ac3.FrameBytes != 0 && bytes != ac3.FrameBytes))
+                return;
+            ac3.FrameBytes = bytes;
+            // Only 48 kHz frames last a whole number of 90 kHz ticks; DVD-style
+            // streams use nothing else.
+            ac3.FrameTicks = (code >> 6) == 0 ? static_cast<std::uint16_t>(ac3::FrameTicks48k) : 0;
+        }
+        if (frame + 1 < ac3.Frames) {
+            if (ac3.FrameBytes == 0)
+                return;
+            start += ac3.FrameBytes;
+        }
+        if (start >= data.size())
+            return;
+    }
+    if (ac3.FrameBytes != 0 && data.size() - start > ac3.FrameBytes)
+        return;
+    ac3.FramesLineUp = true;
+    ac3.TailStart = static_cast<std::uint16_t>(start);
+    ac3.TailCrc = ac3::Crc(0, data.subspan(start));
+}
+
 // One PES packet at index whose 6-byte head was checked. Returns false for
 // a packet that breaks the rules.
 bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end, PackInfo& pack)
 {
     const std::uint8_t id = At(s, index + 3);
-    const bool video = id >= 0xE0 && id <= 0xEF;
-    const bool mpegAudio = id >= 0xC0 && id <= 0xDF;
-    if (id == 0xBF) {
+    const bool video = id >= mpeg::FirstVideoStream && id <= mpeg::LastVideoStream;
+    const bool mpegAudio = id >= mpeg::FirstAudioStream && id <= mpeg::LastAudioStream;
+    if (id == mpeg::PrivateStream2) {
         pack.Streams |= NavigationStream;
         return true;
     }
-    if (!video && !mpegAudio && id != 0xBD)
+    if (!video && !mpegAudio && id != mpeg::PrivateStream1)
         return true; // system header, padding, other streams: nothing to follow
-    if (index + 9 > end)
+    if (index + mpeg::PesFixedBytes > end)
         return false;
     const std::uint8_t flags0 = At(s, index + 6);
     const std::uint8_t flags1 = At(s, index + 7);
     const std::size_t headerLength = At(s, index + 8);
-    const std::size_t payload = index + 9 + headerLength;
+    const std::size_t payload = index + mpeg::PesFixedBytes + headerLength;
     if ((flags0 >> 6) != 2 || payload > end)
         return false;
     const unsigned stampFlags = flags1 >> 6;
@@ -108,6 +145,7 @@ bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end
         if (pack.VideoLength == 0) {
             pack.VideoOffset = static_cast<std::uint16_t>(payload);
             pack.VideoLength = static_cast<std::uint16_t>(end - payload);
+            pack.VideoEdge = EdgesOf(s.subspan(payload, end - payload));
         }
         return true;
     }
@@ -122,12 +160,12 @@ bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end
     if (payload >= end)
         return false;
     const std::uint8_t substream = At(s, payload);
-    if (substream < 0x80 || substream > 0x87) {
+    if (substream < mpeg::FirstAc3Substream || substream > mpeg::LastAc3Substream) {
         pack.Streams |= OtherPrivate;
         return true;
     }
     // Substream id, frame count, first-frame pointer, then the frames.
-    if (payload + 4 > end)
+    if (payload + mpeg::Ac3HeadBytes > end)
         return false;
     pack.Streams |= Ac3Stream;
     if (pack.HasAc3)
@@ -136,8 +174,8 @@ bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end
     ac3.Substream = substream;
     ac3.Frames = At(s, payload + 1);
     const std::size_t pointer = (std::size_t {At(s, payload + 2)} << 8) | At(s, payload + 3);
-    ac3.DataOffset = static_cast<std::uint16_t>(payload + 4);
-    ac3.DataLength = static_cast<std::uint16_t>(end - (payload + 4));
+    ac3.DataOffset = static_cast<std::uint16_t>(payload + mpeg::Ac3HeadBytes);
+    ac3.DataLength = static_cast<std::uint16_t>(end - (payload + mpeg::Ac3HeadBytes));
     if (ac3.Frames > 0) {
         // The pointer counts from the last byte of its own field.
         if (pointer == 0 || pointer > ac3.DataLength)
@@ -150,16 +188,8 @@ bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end
     const std::size_t lead = ac3.Frames > 0 ? ac3.FirstFrame : data.size();
     ac3.LeadCrc = ac3::Crc(0, data.first(lead));
     ac3.TailStart = ac3.DataLength;
-    if (ac3.Frames > 0) {
-        const std::size_t first = ac3.FirstFrame;
-        const std::uint16_t frameBytes =
-            first + ac3::HeaderBytes <= data.size() ? ac3::FrameBytes(static_cast<std::uint8_t>(data[first + 4])) : 0;
-        const std::size_t last = first + (ac3.Frames - 1u) * std::size_t {frameBytes};
-        if ((ac3.Frames == 1 || frameBytes != 0) && last < data.size()) {
-            ac3.TailStart = static_cast<std::uint16_t>(last);
-            ac3.TailCrc = ac3::Crc(0, data.subspan(last));
-        }
-    }
+    if (ac3.Frames > 0)
+        ReadAc3Frames(data, ac3);
     pack.HasAc3 = true;
     pack.Ac3 = ac3;
     return true;
@@ -193,12 +223,12 @@ PackInfo RecognisePack(std::span<const std::byte> sector)
         return {};
     bool packets = false;
     while (index < PackBytes) {
-        if (index + 4 <= PackBytes && StartCodeAt(sector, index) && At(sector, index + 3) == 0xB9) {
+        if (index + 4 <= PackBytes && StartCodeAt(sector, index) && At(sector, index + 3) == mpeg::ProgramEndCode) {
             pack.EndsStream = true;
             index += 4;
             break;
         }
-        if (index + 6 > PackBytes || !StartCodeAt(sector, index) || At(sector, index + 3) < 0xBB) {
+        if (index + 6 > PackBytes || !StartCodeAt(sector, index) || At(sector, index + 3) < mpeg::LowestStreamId) {
             // What follows the last packet of a stream that stops inside
             // the sector is whatever the disk held there.
             if (!packets)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VideoEdge.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,6 +50,14 @@ struct Ac3Packet {
     std::uint16_t LeadCrc = 0;
     std::uint16_t TailStart = 0;
     std::uint16_t TailCrc = 0;
+    // The frames that begin here: each starts with the sync word where the
+    // one before ends, all of one size, the last no longer than that.
+    bool FramesLineUp = true;
+    // Their size and length in 90 kHz ticks, as the first whole header
+    // says (0 when the only frame's header is cut off by the packet's end;
+    // ticks 0 also where a frame is no whole number of ticks long).
+    std::uint16_t FrameBytes = 0;
+    std::uint16_t FrameTicks = 0;
 };
 
 // Everything the survey and the linking need to know about one sector.
@@ -64,9 +74,11 @@ struct PackInfo {
     bool HasVideoStamp = false;
     std::uint64_t VideoStamp = 0; // DTS, or PTS where the packet has no DTS
     VideoSettings Video;          // when a sequence header starts a video packet
-    // Where the first video packet's payload lies in the sector.
+    // Where the first video packet's payload lies in the sector, and what
+    // it holds at its edges.
     std::uint16_t VideoOffset = 0;
     std::uint16_t VideoLength = 0;
+    VideoEdges VideoEdge;
 
     bool HasAc3 = false;
     Ac3Packet Ac3; // the first AC-3 packet of the pack
@@ -78,5 +90,6 @@ struct PackInfo {
 // Reads one sector as a DVD-style MPEG-2 pack: the pack header with its
 // marker bits, then PES packets end to end until the sector is full (or an
 // end code). Anything else, or any packet that breaks the rules, is "not a
-// pack". A pure function of the bytes.
+// pack". A pure function of the bytes, and everything the survey and the
+// joiner need of them: nothing later looks at the sector again.
 PackInfo RecognisePack(std::span<const std::byte> sector);

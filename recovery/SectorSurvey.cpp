@@ -34,7 +34,6 @@ struct SectorFacts {
     // k * GridStep bytes into it.
     std::uint8_t PacksOffGrid = 0;
     PackInfo Pack;
-    ChunkBuilder::VideoEdges Video;
 };
 
 // One piece of the image on its way from being read to the chunk builder.
@@ -256,7 +255,6 @@ private:
                 continue;
             const std::span<const std::byte> sector(piece.Bytes.get() + at, std::min(PackBytes, end - at));
             facts.Pack = RecognisePack(sector);
-            facts.Video = facts.Pack.IsPack ? ChunkBuilder::EdgesOf(facts.Pack, sector) : ChunkBuilder::VideoEdges {};
             if (facts.Pack.IsPack)
                 continue;
             // Only a sector that is no pack on this grid may hide one on
@@ -345,7 +343,7 @@ private:
             if (facts.Pack.IsPack) {
                 ++packsOnGrid;
                 ForgetOffGrid();
-                Builder_.Pack(offset, facts.Pack, facts.Video, {piece.Bytes.get() + at, length});
+                Builder_.Pack(offset, facts.Pack);
                 continue;
             }
             Builder_.NotPack();
