@@ -4,6 +4,7 @@
 // turned into texts. Any scan error is a fine answer; a crash is not.
 
 #include "CatalogueScan.h"
+#include "EwfImageSource.h"
 #include "OpenImageFlow.h"
 #include "RowPresentation.h"
 #include "ScanError.h"
@@ -45,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!NamesExistingFile(ImagePath()))
         std::abort();
     std::optional<ImageReader> reader = ImageReader::Open(ImagePath());
+    // An input that starts with the EWF signature is taken for an EWF image,
+    // and a made-up one is refused: a fine answer. A raw image must open.
+    const bool ewf = IsEwfSignature({reinterpret_cast<const char*>(data), std::min(size, EwfSignatureLength)});
+    if (!reader && ewf)
+        return 0;
     if (!reader || reader->Size() < MinImageSize)
         std::abort();
     reader->MapImage();
