@@ -1,4 +1,5 @@
 #include "ApplicationStart.h"
+#include "DiskService.h"
 #include "DriveAccess.h"
 #include "DriveDialog.h"
 #include "FakeBlockDevices.h"
@@ -464,6 +465,16 @@ private slots:
         }
         QCOMPARE(FormMain->LogLines().mid(1 + lines.size()), expected);
         QCOMPARE(fake->Calls(), QStringList());
+    }
+
+    // A D-Bus path holds letters, digits and "_" only; the service writes
+    // any other byte of a name as "_" and its number.
+    void blockObjectPathsHoldOnlyWhatAPathMay()
+    {
+        const QString base = QStringLiteral("/org/freedesktop/UDisks2/block_devices/");
+        QCOMPARE(BlockObjectPath(QStringLiteral("nvme0n1")), base + "nvme0n1");
+        QCOMPARE(BlockObjectPath(QStringLiteral("dm-0")), base + "dm_2d0");
+        QCOMPARE(BlockObjectPath(QStringLiteral("md_1")), base + "md_5f1");
     }
 
 private:
