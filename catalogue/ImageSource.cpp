@@ -45,6 +45,27 @@ std::unique_ptr<FileImageSource> FileImageSource::Open(const std::string& path, 
     return std::unique_ptr<FileImageSource>(new FileImageSource(fd, SourceSize(fd)));
 }
 
+std::unique_ptr<FileImageSource> FileImageSource::FromDescriptor(int fd, std::string* whyNot)
+{
+    const auto refuse = [whyNot](std::string reason) -> std::unique_ptr<FileImageSource> {
+        if (whyNot != nullptr)
+            *whyNot = std::move(reason);
+        return nullptr;
+    };
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return refuse(std::strerror(errno));
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        return refuse("the descriptor is open for writing");
+    // An O_PATH descriptor names the file without the right to read it.
+    if ((flags & O_PATH) != 0)
+        return refuse(std::strerror(EBADF));
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return refuse(std::strerror(errno));
+    return std::unique_ptr<FileImageSource>(new FileImageSource(own, SourceSize(own)));
+}
+
 FileImageSource::~FileImageSource() { ::close(Fd_); }
 
 std::string FileImageSource::Head(std::size_t length)

@@ -69,6 +69,12 @@ public:
     // Empty when path cannot be opened for reading; whyNot then says why.
     [[nodiscard]] static std::unique_ptr<FileImageSource> Open(const std::string& path, std::string* whyNot = nullptr);
 
+    // Reads through a duplicate of a descriptor someone else opened, such as
+    // a disk that a service with the right to opened on the user's behalf.
+    // Refused, empty, when the descriptor could write (or cannot read):
+    // nothing that could write the image is ever kept. whyNot then says why.
+    [[nodiscard]] static std::unique_ptr<FileImageSource> FromDescriptor(int fd, std::string* whyNot = nullptr);
+
     FileImageSource(const FileImageSource&) = delete;
     FileImageSource& operator=(const FileImageSource&) = delete;
     ~FileImageSource() override;

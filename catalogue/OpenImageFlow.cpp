@@ -11,6 +11,23 @@
 
 namespace {
 
+// An image that the state keeps for rescans, read by the reader too.
+class SharedImageSource final : public ImageSource {
+public:
+    explicit SharedImageSource(std::shared_ptr<ImageSource> source) : Source_(std::move(source)) {}
+
+    std::uint64_t Size() const override { return Source_->Size(); }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        return Source_->ReadAt(offset, destination);
+    }
+    std::string ErrorText(const SourceRead& read) const override { return Source_->ErrorText(read); }
+    int MappableDescriptor() const override { return Source_->MappableDescriptor(); }
+
+private:
+    std::shared_ptr<ImageSource> Source_;
+};
+
 void AppendClosingLines(OpenImageSink& sink, std::int32_t recordingCount, const std::string& contact)
 {
     sink.LogLine("");
@@ -44,37 +61,14 @@ std::string FoundLine(std::int32_t recordingCount)
     return "Found " + std::to_string(recordingCount) + " recordings.";
 }
 
-OpenResult RunOpenImage(const std::optional<std::string>& chosen, OpenImageState& state,
-                        const OpenImageSettings& settings, OpenImageSink& sink)
+namespace {
+
+// The steps from an open image on: its lines, the size check, the scan.
+OpenResult ListImage(std::unique_ptr<ImageSource> source, OpenImageState& state, const OpenImageSettings& settings,
+                     OpenImageSink& sink)
 {
     OpenResult result;
-    const auto closing = [&](OpenOutcome outcome) {
-        AppendClosingLines(sink, result.RecordingCount, settings.ContactEmail);
-        result.Outcome = outcome;
-        return result;
-    };
-
-    if (chosen) {
-        errno = 0;
-        if (!NamesExistingFile(*chosen)) {
-            // A folder is the one thing turned down without a failed call.
-            sink.OpenRefused(std::strerror(errno != 0 ? errno : EISDIR));
-            sink.MessageBox("File not found !", "ERROR", OpenImageSink::Icon::Warning);
-            return closing(OpenOutcome::NotFound);
-        }
-        state.ImageFileName = *chosen;
-    }
-    if (state.ImageFileName.empty())
-        return closing(OpenOutcome::NoImage);
-
-    std::string whyNot;
-    std::optional<ImageReader> reader = ImageReader::Open(state.ImageFileName, &whyNot);
-    if (!reader) {
-        sink.OpenRefused(whyNot);
-        sink.MessageBox("File not found !", "ERROR !", OpenImageSink::Icon::Error);
-        return closing(OpenOutcome::CannotOpen);
-    }
-    state.Reader = std::move(reader);
+    state.Reader.emplace(std::move(source));
     ImageReader& image = *state.Reader;
 
     sink.Opened(state.ImageFileName, image.Size());
@@ -101,5 +95,57 @@ OpenResult RunOpenImage(const std::optional<std::string>& chosen, OpenImageState
     }
     sink.Listed(result.RecordingCount);
     sink.LogLine(FoundLine(result.RecordingCount));
-    return closing(OpenOutcome::Listed);
+    AppendClosingLines(sink, result.RecordingCount, settings.ContactEmail);
+    result.Outcome = OpenOutcome::Listed;
+    return result;
+}
+
+OpenResult CannotOpen(const std::string& whyNot, const OpenImageSettings& settings, OpenImageSink& sink)
+{
+    sink.OpenRefused(whyNot);
+    sink.MessageBox("File not found !", "ERROR !", OpenImageSink::Icon::Error);
+    AppendClosingLines(sink, 0, settings.ContactEmail);
+    return {OpenOutcome::CannotOpen, 0};
+}
+
+} // namespace
+
+OpenResult RunOpenImage(const std::optional<std::string>& chosen, OpenImageState& state,
+                        const OpenImageSettings& settings, OpenImageSink& sink)
+{
+    if (chosen) {
+        errno = 0;
+        if (!NamesExistingFile(*chosen)) {
+            // A folder is the one thing turned down without a failed call.
+            sink.OpenRefused(std::strerror(errno != 0 ? errno : EISDIR));
+            sink.MessageBox("File not found !", "ERROR", OpenImageSink::Icon::Warning);
+            AppendClosingLines(sink, 0, settings.ContactEmail);
+            return {OpenOutcome::NotFound, 0};
+        }
+        state.ImageFileName = *chosen;
+        state.HandedOver.reset();
+    }
+    if (state.ImageFileName.empty()) {
+        AppendClosingLines(sink, 0, settings.ContactEmail);
+        return {OpenOutcome::NoImage, 0};
+    }
+
+    std::string whyNot;
+    std::unique_ptr<ImageSource> source = state.HandedOver ? std::make_unique<SharedImageSource>(state.HandedOver)
+                                                           : OpenImageSource(state.ImageFileName, &whyNot);
+    if (!source)
+        return CannotOpen(whyNot, settings, sink);
+    return ListImage(std::move(source), state, settings, sink);
+}
+
+OpenResult RunOpenImageFromDescriptor(int descriptor, const std::string& path, OpenImageState& state,
+                                      const OpenImageSettings& settings, OpenImageSink& sink)
+{
+    std::string whyNot;
+    std::shared_ptr<ImageSource> source = FileImageSource::FromDescriptor(descriptor, &whyNot);
+    if (!source)
+        return CannotOpen(whyNot, settings, sink);
+    state.ImageFileName = path;
+    state.HandedOver = source;
+    return ListImage(std::make_unique<SharedImageSource>(std::move(source)), state, settings, sink);
 }

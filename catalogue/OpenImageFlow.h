@@ -7,6 +7,7 @@
 #include "ScanError.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,10 @@ struct OpenResult {
 struct OpenImageState {
     std::string ImageFileName;         // the image chosen last, as the system names it
     std::optional<ImageReader> Reader; // the image opened last
+    // When the image chosen last was opened on the user's behalf by someone
+    // with the right to, the image as it was handed over: a rescan reads it
+    // again, since the path alone would be refused.
+    std::shared_ptr<ImageSource> HandedOver;
 };
 
 struct OpenImageSettings {
@@ -80,6 +85,14 @@ struct OpenImageSettings {
 // last when the choice was cancelled (chosen empty).
 OpenResult RunOpenImage(const std::optional<std::string>& chosen, OpenImageState& state,
                         const OpenImageSettings& settings, OpenImageSink& sink);
+
+// Runs the command for an image that someone else opened read-only, such
+// as a disk that a service with the right to opened on the user's behalf,
+// shown as path. The command reads through a duplicate of descriptor,
+// kept for rescans; the caller still owns descriptor. A descriptor
+// that could write is refused as an image that cannot be opened.
+OpenResult RunOpenImageFromDescriptor(int descriptor, const std::string& path, OpenImageState& state,
+                                      const OpenImageSettings& settings, OpenImageSink& sink);
 
 // True when path names something that exists and is not a directory.
 bool NamesExistingFile(const std::string& path);

@@ -43,9 +43,11 @@ gzip -t "$root/usr/share/man/man1/kelvaro-list.1.gz" || status=1
 gzip -t "$root/usr/share/man/man1/kelvaro-recover.1.gz" || status=1
 
 depends=$(dpkg-deb -f "$package" Depends)
-for needed in libqt6widgets6 libewf2 fonts-liberation2; do
+for needed in libqt6widgets6 libqt6dbus6 libewf2 fonts-liberation2; do
   grep -q "$needed" <<<"$depends" || { echo "Depends lacks $needed: $depends" >&2; status=1; }
 done
+recommends=$(dpkg-deb -f "$package" Recommends)
+grep -q udisks2 <<<"$recommends" || { echo "Recommends lacks udisks2: $recommends" >&2; status=1; }
 # apt shows the summary once, then the long text, each line indented by one space.
 description=$(dpkg-deb -f "$package" Description)
 summary=$(head -n 1 <<<"$description")

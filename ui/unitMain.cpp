@@ -3,6 +3,7 @@
 #include "CheckBoxPictures.h"
 #include "FormFonts.h"
 #include "ModalMessageBox.h"
+#include "OpenDriveCommand.h"
 #include "OpenFileDialog.h"
 #include "RecordingGridModel.h"
 #include "RowPresentation.h"
@@ -67,7 +68,6 @@ TFormMain::TFormMain(const NumberSeparators& separators, QWidget* parent)
     Panel1->setLineWidth(1);
 
     btnOpen1 = MakeButton(Panel1, "Open DRIVE", 199, 352);
-    btnOpen1->setEnabled(false);
 
     StringGrid1 = new RecordingGrid(Panel1);
     StringGrid1->setGeometry(15, 8, 784, 143);
@@ -101,6 +101,7 @@ TFormMain::TFormMain(const NumberSeparators& separators, QWidget* parent)
     btnAbout->setDefault(true);
 
     OpenDialog1 = new OpenFileDialog(this);
+    DriveCommand_ = std::make_unique<OpenDriveCommand>(this);
 
     // Tab walks the panel's controls, then leaves the panel for "About".
     setTabOrder(btnOpen1, StringGrid1);
@@ -111,6 +112,7 @@ TFormMain::TFormMain(const NumberSeparators& separators, QWidget* parent)
     setTabOrder(btnOpen2, btnAbout);
 
     connect(btnOpen, &QPushButton::clicked, this, Reported([this] { btnOpenClick(); }));
+    connect(btnOpen1, &QPushButton::clicked, this, Reported([this] { btnOpen1Click(); }));
     connect(btnExit, &QPushButton::clicked, this, Reported([this] { btnExitClick(); }));
     connect(btnAbout, &QPushButton::clicked, this, Reported([this] { btnAboutClick(); }));
     StringGrid1->OnClick = [this](const QPoint& clientPoint) { StringGrid1Click(clientPoint); };
@@ -202,6 +204,9 @@ void TFormMain::btnOpenClick()
         chosen = QFile::encodeName(OpenDialog1->FileName).toStdString();
     RunOpenImage(chosen, OpenState_, Settings_, *this);
 }
+
+// A disk opens as an image file does, into the same log and grid.
+void TFormMain::btnOpen1Click() { DriveCommand_->Run(OpenState_, Settings_, *this); }
 
 QString TFormMain::ImageFileName() const
 {

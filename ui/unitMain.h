@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+class OpenDriveCommand;
 class OpenFileDialog;
 class QFrame;
 class QPixmap;
@@ -39,6 +40,8 @@ public:
     QString ImageFileName() const;
     const QPixmap& CheckedPicture() const { return *CheckedImage; }
     const QPixmap& UncheckedPicture() const { return *UncheckedImage; }
+    // What "Open DRIVE" runs, with where it looks for drives and whom it asks.
+    OpenDriveCommand& DriveCommand() { return *DriveCommand_; }
 
     QPushButton* btnExit;
     QPushButton* btnOpen;
@@ -51,6 +54,7 @@ public:
     RecordingGrid* StringGrid1;
 
     void btnOpenClick();
+    void btnOpen1Click();
     void btnExitClick();
     void btnAboutClick();
 
@@ -85,6 +89,7 @@ private:
 
     const OpenImageSettings Settings_;
     TfrmAbout* frmAbout_ = nullptr;
+    std::unique_ptr<OpenDriveCommand> DriveCommand_;
     // The image chosen last, which a cancelled dialog opens again, and its reader.
     OpenImageState OpenState_;
     // The image whose recordings the grid shows, if any.

@@ -1,4 +1,5 @@
 #include "OpenImageFlow.h"
+#include "ProcessView.h"
 #include "RowPresentation.h"
 #include "TempImage.h"
 
@@ -8,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +76,18 @@ protected:
         return sink.Events;
     }
 
+    // Opens path with flags, as a service with the right to would, and runs
+    // the command on the descriptor under the name shown.
+    std::vector<std::string> RunHandedOver(const std::string& path, int flags, const std::string& shown)
+    {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        RecordingSink sink;
+        Result_ = RunOpenImageFromDescriptor(fd, shown, State_, {{".", ","}, "help@example.org"}, sink);
+        ::close(fd);
+        return sink.Events;
+    }
+
     TempFolder Folder_;
     std::string Listed_, Small_, Broken_;
     OpenImageState State_;
@@ -124,6 +140,54 @@ TEST_F(OpenImageFlow, StoppedScanEndsWithoutClosingLines)
                                                        "log File size: 0.03 GB (35,000,000 bytes)", "scan",
                                                        "stopped Range check error at 614408"}));
     EXPECT_EQ(Result_.Outcome, OpenOutcome::ScanStopped);
+}
+
+// A disk opened for the user by a service with the right to: the lines
+// name the disk, only what was handed over is read, and a rescan reads it
+// again where the path itself could not be opened.
+TEST_F(OpenImageFlow, ListsAnImageHandedOverAsADescriptor)
+{
+    const std::vector<std::string> expected =
+        std::vector<std::string> {"opened 35000000", "log Opened file : /dev/sdz",
+                                  "log File size: 0.03 GB (35,000,000 bytes)", "scan", "row 1 01 at 819200",
+                                  "row 2 02 at 819328", "listed 2", "log Found 2 recordings."}
+        + Success;
+    EXPECT_EQ(RunHandedOver(Listed_, O_RDONLY, "/dev/sdz"), expected);
+    EXPECT_EQ(Result_.Outcome, OpenOutcome::Listed);
+    EXPECT_EQ(State_.ImageFileName, "/dev/sdz");
+    EXPECT_EQ(ReadOnlyUseProblems(Listed_), "");
+
+    EXPECT_EQ(Run(std::nullopt), expected);
+    EXPECT_EQ(ReadOnlyUseProblems(Listed_), "");
+
+    // A path chosen after it is opened as a path.
+    Run(Small_);
+    EXPECT_EQ(Result_.Outcome, OpenOutcome::TooSmall);
+    EXPECT_EQ(HowThisProcessUses(Listed_).OpenFlags.size(), 0U);
+    EXPECT_EQ(Run(std::nullopt).at(1), "log Opened file : " + Small_);
+}
+
+// Whatever could write the image is turned away as an image that cannot be
+// opened, and the image chosen before stays chosen.
+TEST_F(OpenImageFlow, RefusesADescriptorThatCouldWrite)
+{
+    Run(Listed_);
+    struct Case {
+        const char* Name;
+        int Flags;
+        const char* Reason;
+    };
+    for (const Case& refused : {Case {"read and write", O_RDWR, "the descriptor is open for writing"},
+                                Case {"write only", O_WRONLY, "the descriptor is open for writing"},
+                                Case {"path only", O_PATH, "Bad file descriptor"}}) {
+        SCOPED_TRACE(refused.Name);
+        EXPECT_EQ(RunHandedOver(Listed_, refused.Flags, "/dev/sdz"),
+                  std::vector<std::string>({std::string("refused ") + refused.Reason,
+                                            "box ERROR !|File not found !|error"})
+                      + Failure);
+        EXPECT_EQ(Result_.Outcome, OpenOutcome::CannotOpen);
+        EXPECT_EQ(State_.ImageFileName, Listed_);
+    }
 }
 
 } // namespace

@@ -41,7 +41,8 @@ bool MessageBoxCatcher::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::Show)
         return false;
     auto* dialog = qobject_cast<QDialog*>(watched);
-    if (dialog == nullptr || !dialog->isModal())
+    if (dialog == nullptr || !dialog->isModal()
+        || LeftToTest_.contains(QString::fromLatin1(dialog->metaObject()->className())))
         return false;
 
     Box box;

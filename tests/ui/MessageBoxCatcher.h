@@ -28,6 +28,8 @@ public:
     ~MessageBoxCatcher() override;
 
     void SetAnswer(QMessageBox::StandardButton answer) { Answer_ = answer; }
+    // Dialogs of this class are the test's to answer: neither recorded nor rejected.
+    void LeaveToTest(const char* className) { LeftToTest_.append(QString::fromLatin1(className)); }
     const QList<Box>& Boxes() const { return Boxes_; }
     QStringList Summaries() const;
     void Clear() { Boxes_.clear(); }
@@ -38,4 +40,5 @@ protected:
 private:
     QMessageBox::StandardButton Answer_;
     QList<Box> Boxes_;
+    QStringList LeftToTest_;
 };

@@ -98,7 +98,7 @@ private slots:
         QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
 
         const QList<std::tuple<QPushButton*, QString, bool, QRect>> buttons = {
-            {form.btnOpen1, "Open DRIVE", false, {199, 352, 114, 23}},
+            {form.btnOpen1, "Open DRIVE", true, {199, 352, 114, 23}},
             {form.btnExit, "Exit", true, {624, 352, 114, 23}},
             {form.btnOpen, "Open IMAGE", true, {335, 352, 114, 23}},
             {form.btnOpen2, "Recover !", false, {63, 352, 114, 23}},
@@ -198,11 +198,12 @@ private slots:
     }
 
     // Opens from "Open IMAGE" through every enabled control and back; the
-    // disabled buttons are skipped.
+    // disabled button is skipped.
     void tabCycle()
     {
         TFormMain& form = *FormMain;
-        const QList<QWidget*> expected = {form.btnAbout, form.StringGrid1, form.btnExit, form.Memo1, form.btnOpen};
+        const QList<QWidget*> expected = {form.btnAbout, form.btnOpen1, form.StringGrid1,
+                                          form.btnExit,  form.Memo1,    form.btnOpen};
         QList<QWidget*> visited;
         for (int step = 0; step < expected.size(); ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
