@@ -11,8 +11,10 @@ bool FollowAc3(Ac3Track& track, const Ac3Packet& packet)
     const std::size_t lead = packet.Frames > 0 ? packet.FirstFrame : packet.DataLength;
 
     if (track.Synced) {
-        // The leading bytes finish the frame left open, exactly.
-        const std::size_t need = std::size_t {track.FrameBytes} - track.Have;
+        // The leading bytes finish the frame left open, exactly; where the
+        // last frame ended with the packet before, none is open and a frame
+        // must begin right away.
+        const std::size_t need = track.Have == 0 ? 0 : std::size_t {track.FrameBytes} - track.Have;
         if (packet.Frames > 0 ? lead != need : lead > need)
             return false;
         track.Crc = static_cast<std::uint16_t>(ac3::Shift(track.Crc, lead) ^ packet.LeadCrc);

@@ -2,6 +2,7 @@
 // CRC taken apart and put together, and the joiner on hand-made chunks.
 
 #include "Ac3Frame.h"
+#include "Ac3Track.h"
 #include "ChunkJoiner.h"
 #include "Continuity.h"
 #include "PackRecogniser.h"
@@ -193,6 +194,36 @@ Bytes Ac3Frame(std::size_t size, std::uint8_t seed)
     frame[size - 2] = static_cast<std::byte>(crc >> 8);
     frame[size - 1] = static_cast<std::byte>(crc & 0xFF);
     return frame;
+}
+
+// A frame that ends with its packet leaves none open: the next packet's
+// frame begins at its first byte, and anything before it is out of place.
+TEST(FollowAc3, AFrameEndingWithItsPacketLeavesNothingToFinish)
+{
+    Ac3Track track;
+    Ac3Packet ending;
+    ending.Substream = 0x80;
+    ending.Frames = 1;
+    ending.FirstFrame = 223;
+    ending.DataLength = 2015;
+    ending.FrameBytes = 1792;
+    ending.FrameTicks = 2880;
+    ending.TailStart = 223;
+    ASSERT_TRUE(FollowAc3(track, ending));
+    EXPECT_EQ(track.Have, 0u);
+
+    Ac3Packet next = ending;
+    next.Frames = 2;
+    next.FirstFrame = 0;
+    next.TailStart = 1792;
+    Ac3Track following = track;
+    EXPECT_TRUE(FollowAc3(following, next));
+    EXPECT_EQ(following.Have, 2015u - 1792u);
+
+    next.FirstFrame = 5;
+    next.TailStart = 1797;
+    following = track;
+    EXPECT_FALSE(FollowAc3(following, next)) << "five bytes of no frame";
 }
 
 TEST(Ac3Crc, AgreesWithTheBitwiseRegisterAndJoinsHalvesSeenApart)
