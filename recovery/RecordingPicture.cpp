@@ -32,6 +32,13 @@ constexpr std::uint64_t FirstPictures = 300;
 // largest decoder buffer MPEG-2 allows at any level is under 1.2 MiB. The
 // parser holds a picture whole until it ends, so this bounds its memory.
 constexpr std::uint64_t LargestPictureBytes = 4ull << 20;
+// Pictures held until the wanted moment is near: a group of pictures is at
+// most a second, and a recorder's far less; more means no key frames, and
+// then everything is decoded as it comes.
+constexpr std::size_t LargestHeldBytes = 6u << 20;
+constexpr std::size_t LargestHeldPictures = 120;
+// A sequence header with its extensions and quantiser matrices.
+constexpr std::size_t LargestSequenceHeader = 1024;
 // A disk that fails this many reads of one recording is not asked again.
 constexpr int FailedReadsAllowed = 8;
 // The longest time asked for that makes sense: a day.
@@ -258,8 +265,13 @@ private:
     std::uint8_t VideoId_ = 0;
 };
 
-// Cuts the video elementary stream into pictures, decodes them in order
-// and keeps the one wanted.
+// Cuts the video elementary stream into pictures, decodes what the one
+// wanted needs and keeps it.
+//
+// Until the wanted moment is near, the pictures since the last key frame
+// are only held: a later key frame no later than that moment replaces them
+// all, so a picture far into a recording costs the decoding of one group of
+// pictures, not of everything before it.
 class PictureDecoder {
 public:
     PictureDecoder(double seconds, int maxWidth, int maxHeight, std::uint64_t pictureBudget)
@@ -306,7 +318,7 @@ public:
             PictureBytes_ += static_cast<std::uint64_t>(used);
             if (pictureSize > 0) {
                 PictureBytes_ = 0;
-                Decode(picture, pictureSize);
+                Parsed(picture, pictureSize);
             } else if (PictureBytes_ > LargestPictureBytes) {
                 Stop();
             }
@@ -323,7 +335,8 @@ public:
         av_parser_parse2(Parser_.get(), Context_.get(), &picture, &pictureSize, nullptr, 0, AV_NOPTS_VALUE,
                          AV_NOPTS_VALUE, 0);
         if (pictureSize > 0)
-            Decode(picture, pictureSize);
+            Parsed(picture, pictureSize);
+        Release();
         if (Opened_ && !Done_ && avcodec_send_packet(Context_.get(), nullptr) >= 0)
             Receive();
     }
@@ -343,7 +356,7 @@ public:
         result.Width = size.Width;
         result.Height = size.Height;
         result.Rgb.resize(static_cast<std::size_t>(size.Width) * static_cast<std::size_t>(size.Height) * 3);
-        result.Seconds = static_cast<double>(KeptTicks_) / ClockTicks;
+        result.Seconds = static_cast<double>(std::max<std::int64_t>(KeptTicks_ - Start_, 0)) / ClockTicks;
         std::uint8_t* planes[4] = {result.Rgb.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {size.Width * 3, 0, 0, 0};
         if (sws_scale(scaler.get(), Kept_->data, Kept_->linesize, 0, Kept_->height, planes, strides) != size.Height)
@@ -352,27 +365,119 @@ public:
     }
 
 private:
-    void Decode(const std::uint8_t* picture, int pictureSize)
+    struct Held {
+        std::vector<std::uint8_t> Bytes;
+        std::int64_t Ticks;
+        int Type;
+    };
+
+    // One picture as the parser cut it, with the headers that lead into it.
+    void Parsed(const std::uint8_t* picture, int pictureSize)
     {
-        const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(picture),
-                                               static_cast<std::size_t>(pictureSize));
-        if (const std::optional<Sequence> sequence = SequenceBefore(bytes)) {
+        const std::span<const std::uint8_t> bytes(picture, static_cast<std::size_t>(pictureSize));
+        const std::int64_t ticks = PictureTicks(Parser_->pts);
+        const std::optional<Sequence> sequence = SequenceBefore(std::as_bytes(bytes));
+        if (sequence) {
             // The first header decides how finely to decode; later ones only
             // how the picture is shown.
             if (!Opened_ && !OpenDecoder(*sequence))
                 return Stop();
             Sequence_ = *sequence;
+            KeepSequenceHeader(bytes);
         }
         if (!Opened_)
             return; // no picture decodes before a sequence header
         if (++Pictures_ > PictureBudget_)
             return Stop();
+        const int type = Parser_->pict_type;
+        if (!Holding_)
+            return Send(bytes, ticks, type);
+
+        if (type == AV_PICTURE_TYPE_I && ticks != AV_NOPTS_VALUE && ticks - Start_ <= Wanted_) {
+            Held_.clear();
+            HeldBytes_ = 0;
+        }
+        Held held {{}, ticks, type};
+        // A key frame held first needs the sequence header even where the
+        // recording sent it only with an earlier one.
+        if (Held_.empty() && !sequence)
+            held.Bytes = SequenceHeader_;
+        held.Bytes.insert(held.Bytes.end(), bytes.begin(), bytes.end());
+        HeldBytes_ += held.Bytes.size();
+        Held_.push_back(std::move(held));
+        if ((ticks != AV_NOPTS_VALUE && ticks - Start_ > Wanted_) || HeldBytes_ > LargestHeldBytes ||
+            Held_.size() > LargestHeldPictures)
+            Release();
+    }
+
+    // The sequence header with its extensions, up to the group or picture
+    // that follows.
+    void KeepSequenceHeader(std::span<const std::uint8_t> bytes)
+    {
+        const std::span<const std::byte> all = std::as_bytes(bytes);
+        std::size_t begin = 0;
+        while (begin + 4 <= all.size() && !(StartCodeAt(all, begin) && At(all, begin + 3) == 0xB3))
+            ++begin;
+        std::size_t end = begin + 4;
+        while (end + 4 <= all.size() && !(StartCodeAt(all, end) && (At(all, end + 3) == 0xB8 || At(all, end + 3) <= 0xAF)))
+            ++end;
+        end = std::min(end, all.size());
+        if (begin < end && end - begin <= LargestSequenceHeader)
+            SequenceHeader_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+
+    // A picture's time on the recording's own clock, in 90 kHz ticks from
+    // its first stamp: a stamp that jumps by more than a second, where the
+    // recording was cut or its clock started again, goes on from the last.
+    std::int64_t PictureTicks(std::int64_t pts)
+    {
+        if (pts == AV_NOPTS_VALUE || !HasOrigin_)
+            return AV_NOPTS_VALUE;
+        std::int64_t ticks = ClockDifference(pts, Origin_) + Shift_;
+        if (HasLastStamp_ && std::abs(ticks - LastStamp_) > ClockTicks) {
+            const std::int64_t next = LastStamp_ + Period();
+            Shift_ += next - ticks;
+            ticks = next;
+        }
+        // Pictures come in the order they are decoded: one shown before
+        // the first that came moves the recording's start back.
+        if (!HasLastStamp_ || ticks - Start_ > -ClockTicks)
+            Start_ = std::min(Start_, ticks);
+        HasLastStamp_ = true;
+        LastStamp_ = ticks;
+        return ticks;
+    }
+
+    std::int64_t Period() const
+    {
+        const std::uint32_t period = PicturePeriod(Sequence_.RateCode);
+        return period != 0 ? period : ClockTicks / 25;
+    }
+
+    // The held pictures go to the decoder, and so does every picture after
+    // them.
+    void Release()
+    {
+        Holding_ = false;
+        for (const Held& held : Held_)
+            if (!Done_)
+                Send(held.Bytes, held.Ticks, held.Type);
+        Held_ = {};
+        HeldBytes_ = 0;
+    }
+
+    void Send(std::span<const std::uint8_t> bytes, std::int64_t ticks, int type)
+    {
+        // Nothing builds on a B-picture: one shown before the wanted moment
+        // is not needed at all.
+        if (type == AV_PICTURE_TYPE_B && ticks != AV_NOPTS_VALUE && ticks - Start_ < Wanted_)
+            return;
         av_packet_unref(Packet_.get());
-        if (av_new_packet(Packet_.get(), pictureSize) < 0)
+        if (av_new_packet(Packet_.get(), static_cast<int>(bytes.size())) < 0)
             return Stop();
-        std::memcpy(Packet_->data, picture, static_cast<std::size_t>(pictureSize));
-        Packet_->pts = Parser_->pts;
-        Packet_->dts = Parser_->dts;
+        std::memcpy(Packet_->data, bytes.data(), bytes.size());
+        Packet_->pts = ticks;
         // A decoder that holds pictures not yet taken refuses more until
         // they are; once taken, it has room.
         const int sent = avcodec_send_packet(Context_.get(), Packet_.get());
@@ -411,18 +516,9 @@ private:
     void Take()
     {
         const AVFrame& frame = *Frame_;
-        std::int64_t ticks = 0;
-        if (HasLast_) {
-            const std::uint32_t period = PicturePeriod(Sequence_.RateCode);
-            ticks = LastTicks_ + (period != 0 ? period : 3600) * (2 + std::clamp(frame.repeat_pict, 0, 4)) / 2;
-        }
-        // The pictures' own stamps say the time unless they jump: a cut in
-        // the recording, or a stamp that lies, goes on from the last one.
-        if (frame.pts != AV_NOPTS_VALUE && HasOrigin_) {
-            const std::int64_t stamped = ClockDifference(frame.pts, Origin_);
-            if (!HasLast_ || std::abs(stamped - ticks) <= ClockTicks)
-                ticks = stamped;
-        }
+        std::int64_t ticks = frame.pts;
+        if (ticks == AV_NOPTS_VALUE)
+            ticks = HasLast_ ? LastTicks_ + Period() * (2 + std::clamp(frame.repeat_pict, 0, 4)) / 2 : Start_;
         HasLast_ = true;
         LastTicks_ = ticks;
 
@@ -437,9 +533,9 @@ private:
         av_frame_unref(Kept_.get());
         av_frame_move_ref(Kept_.get(), Frame_.get());
         HasKept_ = true;
-        KeptTicks_ = std::max<std::int64_t>(ticks, 0);
+        KeptTicks_ = ticks;
         KeptSequence_ = Sequence_;
-        if (ticks >= Wanted_)
+        if (ticks - Start_ >= Wanted_)
             Stop();
     }
 
@@ -461,10 +557,21 @@ private:
     std::uint64_t PictureBytes_ = 0; // fed since the parser last gave a picture
     Sequence Sequence_;
     Sequence KeptSequence_;
+    std::vector<std::uint8_t> SequenceHeader_;
+
+    bool Holding_ = true;
+    std::vector<Held> Held_;
+    std::size_t HeldBytes_ = 0;
+
     bool HasOrigin_ = false;
-    std::int64_t Origin_ = 0;
+    std::int64_t Origin_ = 0; // the first stamp
+    std::int64_t Shift_ = 0;  // added to stamps since the clock jumped
+    std::int64_t Start_ = 0;  // the earliest picture's time
+    bool HasLastStamp_ = false;
+    std::int64_t LastStamp_ = 0;
+
     bool HasLast_ = false;
-    std::int64_t LastTicks_ = 0;
+    std::int64_t LastTicks_ = 0; // of the last picture decoded
     bool SeenKey_ = false;
     bool HasKept_ = false;
     std::int64_t KeptTicks_ = 0;

@@ -204,7 +204,7 @@ TEST_P(PictureCases, ShowsWhatFfmpegShowsAtThatMoment)
     EXPECT_LT(MeanDifference(picture->Rgb, expected), Tolerance);
     // The tolerance tells moments apart: the moving card a second earlier
     // is outside it.
-    if (pictureCase.Stream == TestStream::Ntsc || pictureCase.Stream == TestStream::Widescreen) {
+    if (pictureCase.Stream != TestStream::TestCard && pictureCase.Stream != TestStream::ColourBars) {
         const std::vector<std::uint8_t> earlier =
             FfmpegPicture(*path, frame - static_cast<int>(pictureCase.FrameRate), pictureCase.Width, pictureCase.Height);
         EXPECT_GT(MeanDifference(picture->Rgb, earlier), 1.5 * Tolerance);
@@ -222,7 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Pictures that build on ones from before the recording's
                       // start are left out: the first shown is a key frame.
                       PictureCase {"BeginsBetweenKeyFrames", TestStream::TestCard, 0, 0, 25, 160, 120, 40},
-                      PictureCase {"NtscBeginsBetweenKeyFrames", TestStream::Ntsc, 0, 0, 30000.0 / 1001, 160, 120, 100}),
+                      PictureCase {"NtscBeginsBetweenKeyFrames", TestStream::Ntsc, 0, 0, 30000.0 / 1001, 160, 120, 100},
+                      // Pictures shown in another order than they come.
+                      PictureCase {"BPicturesReference", TestStream::BPictures, 1.32, 33, 25, 160, 120},
+                      PictureCase {"BPicturesB", TestStream::BPictures, 1.4, 35, 25, 160, 120},
+                      PictureCase {"BPicturesKeyFrame", TestStream::BPictures, 2.4, 60, 25, 160, 120},
+                      PictureCase {"BPicturesShorterThanWanted", TestStream::BPictures, 10, 74, 25, 160, 120},
+                      PictureCase {"BPicturesBeginBetweenKeyFrames", TestStream::BPictures, 0, 0, 25, 160, 120, 300}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return info.param.Name; });
 
 // Recordings and disks that show no picture: each must come back with
