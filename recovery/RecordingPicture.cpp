@@ -3,6 +3,7 @@
 #include "PackRecogniser.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -133,6 +134,34 @@ std::optional<Sequence> SequenceBefore(std::span<const std::byte> picture)
         return sequence;
     }
     return std::nullopt;
+}
+
+// Whether a picture's slices reach its last row of macroblocks: one cut
+// short where the recording's readable bytes end, or whose last packs were
+// lost, decodes with the rest made up, and is not shown.
+bool ReachesLastRow(std::span<const std::byte> picture, int height)
+{
+    int structure = 3; // a frame, unless its coding extension says a field
+    std::size_t at = 0;
+    for (; at + 7 <= picture.size(); ++at) {
+        if (!StartCodeAt(picture, at))
+            continue;
+        const std::uint8_t code = At(picture, at + 3);
+        if (code >= 0x01 && code <= 0xAF)
+            break;
+        if (code == 0xB5 && (At(picture, at + 4) >> 4) == 8)
+            structure = At(picture, at + 6) & 3;
+    }
+    int last = 0;
+    for (std::size_t end = picture.size(); end >= at + 4; --end) {
+        const std::size_t code = end - 4;
+        if (StartCodeAt(picture, code) && At(picture, code + 3) >= 0x01 && At(picture, code + 3) <= 0xAF) {
+            last = At(picture, code + 3);
+            break;
+        }
+    }
+    const int rows = structure == 1 || structure == 2 ? (height + 31) / 32 : (height + 15) / 16;
+    return last != 0 && last >= std::min(rows, 0xAF);
 }
 
 // Walks a recording's packs in play order and hands out the payloads of
@@ -393,7 +422,8 @@ private:
         if (!Holding_)
             return Send(bytes, ticks, type);
 
-        if (type == AV_PICTURE_TYPE_I && ticks != AV_NOPTS_VALUE && ticks - Start_ <= Wanted_) {
+        if (type == AV_PICTURE_TYPE_I && ticks != AV_NOPTS_VALUE && ticks - Start_ <= Wanted_ &&
+            ReachesLastRow(std::as_bytes(bytes), Sequence_.Height)) {
             Held_.clear();
             HeldBytes_ = 0;
         }
@@ -478,6 +508,10 @@ private:
             return Stop();
         std::memcpy(Packet_->data, bytes.data(), bytes.size());
         Packet_->pts = ticks;
+        if (ticks != AV_NOPTS_VALUE) {
+            Sent_[SentNext_] = {ticks, ReachesLastRow(std::as_bytes(bytes), Sequence_.Height)};
+            SentNext_ = (SentNext_ + 1) % Sent_.size();
+        }
         // A decoder that holds pictures not yet taken refuses more until
         // they are; once taken, it has room.
         const int sent = avcodec_send_packet(Context_.get(), Packet_.get());
@@ -528,7 +562,7 @@ private:
             SeenKey_ = true;
         }
         if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame.width <= 0 ||
-            frame.height <= 0)
+            frame.height <= 0 || !Whole(frame.pts))
             return;
         av_frame_unref(Kept_.get());
         av_frame_move_ref(Kept_.get(), Frame_.get());
@@ -537,6 +571,18 @@ private:
         KeptSequence_ = Sequence_;
         if (ticks - Start_ >= Wanted_)
             Stop();
+    }
+
+    // Pictures without a stamp of their own cannot be told apart: they
+    // count as whole.
+    bool Whole(std::int64_t pts) const
+    {
+        if (pts == AV_NOPTS_VALUE)
+            return true;
+        for (const SentPicture& sent : Sent_)
+            if (sent.Ticks == pts)
+                return sent.Whole;
+        return true;
     }
 
     void Stop() { Done_ = true; }
@@ -569,6 +615,15 @@ private:
     std::int64_t Start_ = 0;  // the earliest picture's time
     bool HasLastStamp_ = false;
     std::int64_t LastStamp_ = 0;
+
+    // The last pictures sent to the decoder, which hands them back in the
+    // order they are shown, at most a few pictures later.
+    struct SentPicture {
+        std::int64_t Ticks = AV_NOPTS_VALUE;
+        bool Whole = false;
+    };
+    std::array<SentPicture, 16> Sent_ {};
+    std::size_t SentNext_ = 0;
 
     bool HasLast_ = false;
     std::int64_t LastTicks_ = 0; // of the last picture decoded

@@ -155,6 +155,7 @@ struct PictureCase {
     // Where the recording begins within the stream; when not at its start,
     // the frame is the first key frame whose packets all follow.
     std::uint64_t FromSector = 0;
+    std::uint64_t ToSector = 0; // where the recording is cut short; 0: its end
 };
 
 void PrintTo(const PictureCase& pictureCase, std::ostream* out) { *out << pictureCase.Name; }
@@ -186,7 +187,9 @@ TEST_P(PictureCases, ShowsWhatFfmpegShowsAtThatMoment)
         seconds = static_cast<double>(key->Pts - first->Pts) / 90000;
     }
     const std::unique_ptr<FoundRecording> found = LayAndFind(
-        Bytes(stream.begin() + static_cast<std::ptrdiff_t>(pictureCase.FromSector * PackBytes), stream.end()));
+        Bytes(stream.begin() + static_cast<std::ptrdiff_t>(pictureCase.FromSector * PackBytes),
+              pictureCase.ToSector != 0 ? stream.begin() + static_cast<std::ptrdiff_t>(pictureCase.ToSector * PackBytes)
+                                        : stream.end()));
     ASSERT_TRUE(found->Source);
     ASSERT_EQ(found->Recordings.size(), 1u);
 
@@ -219,6 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureCase {"Widescreen", TestStream::Widescreen, 1.5, 38, 25, 160, 90},
                       PictureCase {"ShorterThanWantedGivesTheLastPicture", TestStream::TestCard, 10, 74, 25, 160, 120},
                       PictureCase {"NtscShorterThanWanted", TestStream::Ntsc, 3, 59, 30000.0 / 1001, 160, 120},
+                      // Sector 90 cuts key frame 30 short: the last whole
+                      // picture is the one before.
+                      PictureCase {"CutShortInAPicture", TestStream::TestCard, 10, 29, 25, 160, 120, 0, 90},
                       // Pictures that build on ones from before the recording's
                       // start are left out: the first shown is a key frame.
                       PictureCase {"BeginsBetweenKeyFrames", TestStream::TestCard, 0, 0, 25, 160, 120, 40},
@@ -298,6 +304,15 @@ const std::vector<NothingCase>& NothingCases()
              image.Junk(10);
              return FromChunks(folder, image,
                                {{~std::uint64_t {0} - 100, ~std::uint64_t {0} / 2}, {20 * PackBytes, 1000000}, {1, 5}});
+         }},
+        {"CutShortInTheFirstPicture",
+         [](TempFolder&) {
+             static const Bytes cut(StreamBytes(TestStream::TestCard).begin(),
+                                    StreamBytes(TestStream::TestCard).begin() + 8 * PackBytes);
+             const std::unique_ptr<FoundRecording> found = LayAndFind(cut);
+             EXPECT_EQ(found->Recordings.size(), 1u);
+             return found->Recordings.empty() ? std::nullopt
+                                              : PictureFrom(*found->Source, found->Survey.Chunks, found->Recordings[0], 1);
          }},
         {"NoRoomForAPicture",
          [](TempFolder&) {
