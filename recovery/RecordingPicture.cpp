@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,7 @@ void QuietenLibraries()
         // Broken streams are what a recovery reads: the decoder's complaints
         // about them are nobody's business on a terminal.
         av_log_set_level(AV_LOG_QUIET);
-        av_log_set_callback(nullptr);
+        av_log_set_callback([](void*, int, const char*, va_list) {});
     });
 }
 

@@ -371,8 +371,9 @@ TEST(RecordingPicture, ReadsOnlyAsFarAsTheMomentAndCountsOnAcrossAClockJump)
 }
 
 // Streams damaged in every way the fuzzing of a few bytes finds: whatever
-// comes back is a whole picture of the size asked for.
-TEST(RecordingPicture, DamagedStreamsGiveAWholePictureOrNothing)
+// comes back is a whole picture of the size asked for, and the decoder's
+// complaints about the damage are not printed.
+TEST(RecordingPicture, DamagedStreamsGiveAWholePictureOrNothingQuietly)
 {
     const Bytes& card = StreamBytes(TestStream::TestCard);
     if (card.empty())
@@ -391,7 +392,9 @@ TEST(RecordingPicture, DamagedStreamsGiveAWholePictureOrNothing)
         const std::unique_ptr<FoundRecording> found = LayAndFind(damaged);
         ASSERT_TRUE(found->Source);
         for (const std::vector<std::size_t>& recording : found->Recordings) {
+            ::testing::internal::CaptureStderr();
             const std::optional<Picture> picture = PictureFrom(*found->Source, found->Survey.Chunks, recording, 2.0, 100, 100);
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
             if (!picture)
                 continue;
             ++pictures;
