@@ -1,13 +1,14 @@
 // What recovering a whole disk costs: the survey's speed against plain
 // reading of the same bytes, peak memory that stays flat however big the
-// image, and joining chunk records that grows with their number, not its
-// square.
+// image, joining chunk records that grows with their number, not its
+// square, and a picture for each recording in the desktop's list.
 
 #include "Ac3Frame.h"
 #include "BenchImagePath.h"
 #include "BenchSupport.h"
 #include "ChunkJoiner.h"
 #include "ProgramPeakMemory.h"
+#include "RecordingPicture.h"
 #include "SectorSurvey.h"
 
 #include <benchmark/benchmark.h>
@@ -222,6 +223,70 @@ void JoinHardChunks(benchmark::State& state)
     state.SetComplexityN(static_cast<std::int64_t>(count));
 }
 BENCHMARK(JoinHardChunks)->RangeMultiplier(2)->Range(12500, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+
+// Copies of the busy stream with zeros between, each a recording of its
+// own, as a disk full of short recordings.
+constexpr int PictureRecordings = 10;
+
+bool WriteRecordings(const std::string& path)
+{
+    const std::vector<char>& stream = MadeStream();
+    if (stream.empty())
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<char> zeros(64 * PackBytes);
+    for (int i = 0; i < PictureRecordings; ++i) {
+        out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+    }
+    return static_cast<bool>(out);
+}
+
+// Pictures for 1,000 recordings, 3 s into each (0 s: the first picture),
+// taken one after another from an image in the page cache: the time per
+// picture, and the peak memory of a program taking 10 of them and one
+// taking 1,000, which must be the same, against one that only surveys.
+void PicturesForAThousandRecordings(benchmark::State& state)
+{
+    const double seconds = static_cast<double>(state.range(0));
+    const std::string path = BenchImagePath("pictures");
+    if (!WriteRecordings(path)) {
+        state.SkipWithError("ffmpeg cannot make a stream here");
+        return;
+    }
+    std::unique_ptr<FileImageSource> source = FileImageSource::Open(path);
+    const SurveyResult survey = SectorSurvey(*source).Run();
+    const std::vector<std::vector<std::size_t>> recordings = JoinChunks(survey.Chunks);
+    constexpr int Pictures = 1000;
+    bool all = !recordings.empty();
+    double total = 0;
+    for (auto _ : state) {
+        total += Seconds([&] {
+            for (int i = 0; i < Pictures && all; ++i) {
+                const std::optional<Picture> picture = PictureFrom(
+                    *source, survey.Chunks, recordings[static_cast<std::size_t>(i) % recordings.size()], seconds);
+                all = picture.has_value();
+                benchmark::DoNotOptimize(picture);
+            }
+        });
+    }
+    const std::string wanted = std::to_string(seconds);
+    const long none = ProgramPeakKiB({PICTURE_PEAK, path, "0", wanted});
+    const long few = ProgramPeakKiB({PICTURE_PEAK, path, "10", wanted});
+    const long many = ProgramPeakKiB({PICTURE_PEAK, path, std::to_string(Pictures), wanted});
+    fs::remove(path);
+    if (!all || none < 0 || few < 0 || many < 0) {
+        state.SkipWithError("a recording gave no picture");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * Pictures);
+    state.counters["recordings_on_image"] = static_cast<double>(recordings.size());
+    state.counters["ms_per_picture"] = total * 1000 / static_cast<double>(state.iterations() * Pictures);
+    state.counters["peak_survey_only_KiB"] = static_cast<double>(none);
+    state.counters["peak_10_KiB"] = static_cast<double>(few);
+    state.counters["peak_1000_KiB"] = static_cast<double>(many);
+}
+BENCHMARK(PicturesForAThousandRecordings)->Arg(0)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

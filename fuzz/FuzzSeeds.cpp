@@ -1,15 +1,23 @@
 // Writes the fuzzers' seed inputs: the demo catalogue and the catalogue
-// shapes the tests care about, each cut to the bytes that matter.
+// shapes the tests care about, each cut to the bytes that matter, recordings
+// made up pack by pack, and a real stream where ffmpeg can make one.
 
 #include "ImageBuilder.h"
 #include "RecoveryImage.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -160,6 +168,52 @@ void WriteRecoverySeeds(const fs::path& folder)
     write("chunk-records", 1, records);
 }
 
+// A real stream when ffmpeg is there to make one: small pictures of every
+// kind in groups of six, without sound, in 20 sectors.
+std::vector<std::byte> MadeStream(const fs::path& folder)
+{
+    const char* ffmpeg = "/usr/bin/ffmpeg";
+    if (::access(ffmpeg, X_OK) != 0)
+        return {};
+    const std::string path = (folder / "made.mpg.part").string();
+    std::vector<std::string> arguments = {ffmpeg, "-v", "error", "-y", "-nostdin", "-f", "lavfi", "-i",
+                                          "testsrc=size=176x144:rate=25", "-t", "0.6", "-target", "pal-dvd", "-s",
+                                          "176x144", "-b:v", "200k", "-bf", "2", "-g", "6", "-an", "-f", "dvd", path};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawn(&pid, ffmpeg, nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(path);
+    std::vector<std::byte> bytes(chars.size());
+    std::memcpy(bytes.data(), chars.data(), chars.size());
+    return bytes;
+}
+
+void WritePictureSeeds(const fs::path& folder)
+{
+    const auto write = [&](const char* name, std::uint8_t mode, const std::vector<std::byte>& rest) {
+        std::vector<std::byte> bytes = {std::byte {mode}};
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    write("made-up-packs", 0x02, RecordingPacks(0, 10, 0x11));
+    const std::vector<std::byte> made = MadeStream(folder);
+    if (made.empty())
+        return;
+    write("made-first-picture", 0x00, made);
+    write("made-half-second", 0x01, made);
+    write("made-past-the-end-large", 0x1F, made);
+    write("made-unreadable", 0x21, made);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -175,5 +229,7 @@ int main(int argc, char** argv)
     WriteRowSeeds(root / "format_row");
     fs::create_directories(root / "recovery");
     WriteRecoverySeeds(root / "recovery");
+    fs::create_directories(root / "picture");
+    WritePictureSeeds(root / "picture");
     return 0;
 }

@@ -5,6 +5,7 @@
 // out, every chunk must lie in exactly one recording and inside the image.
 
 #include "ChunkJoiner.h"
+#include "MemorySource.h"
 #include "MpegClock.h"
 #include "RecordingWriter.h"
 #include "SectorSurvey.h"
@@ -20,31 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-class MemorySource final : public ImageSource {
-public:
-    MemorySource(const std::uint8_t* data, std::size_t size, bool failing)
-        : Data_(data), Size_(size), Failing_(failing)
-    {
-    }
-    std::uint64_t Size() const override { return Size_; }
-    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
-    {
-        constexpr std::uint64_t BadStart = 3 * PackBytes;
-        if (Failing_ && offset < BadStart + PackBytes && BadStart < offset + destination.size())
-            return {0, EIO};
-        if (offset >= Size_)
-            return {};
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(destination.size(), Size_ - offset));
-        std::memcpy(destination.data(), Data_ + offset, count);
-        return {count, 0};
-    }
-
-private:
-    const std::uint8_t* Data_;
-    std::size_t Size_;
-    bool Failing_;
-};
 
 void CheckPartition(const std::vector<std::vector<std::size_t>>& recordings, std::size_t chunks)
 {

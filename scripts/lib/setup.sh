@@ -17,6 +17,7 @@ KELVARO_PACKAGES=(
   file # CPack asks it which packaged files are programs
   locales # sources the tests compile locales from
   ffmpeg # the recovery tests make program streams with it
+  libavcodec-dev libswscale-dev libavutil-dev # a recording's pictures are decoded and scaled with them
 )
 
 # The fuzzers are built with clang and its libFuzzer runtime.

@@ -39,6 +39,16 @@ Recipe RecipeOf(TestStream stream)
     case TestStream::Ntsc:
         return {"ntsc",
                 av("testsrc2=size=720x480:rate=30000/1001", "sine=frequency=660:sample_rate=48000", "2", "ntsc-dvd")};
+    case TestStream::Widescreen: {
+        Recipe wide {"wide", av("testsrc2=size=720x576:rate=25", "sine=frequency=770:sample_rate=48000", "2", "pal-dvd")};
+        wide.Arguments.insert(wide.Arguments.end(), {"-aspect", "16:9"});
+        return wide;
+    }
+    case TestStream::BPictures: {
+        Recipe coded {"bpictures", av("testsrc2=size=720x576:rate=25", "sine=frequency=990:sample_rate=48000", "3", "pal-dvd")};
+        coded.Arguments.insert(coded.Arguments.end(), {"-bf", "2"});
+        return coded;
+    }
     case TestStream::ToneOnly:
         return {"tone", {"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "3", "-target", "pal-dvd"}};
     }

@@ -15,6 +15,9 @@ enum class TestStream {
     RgbCard,      // 3 s PAL RGB test card, 880 Hz tone
     Ntsc,         // 2 s NTSC moving test card, 660 Hz tone
     ToneOnly,     // 3 s of a 550 Hz tone and no pictures
+    Widescreen,   // 2 s PAL moving test card shown 16:9, 770 Hz tone
+    BPictures,    // 3 s PAL moving test card with two B-pictures between references, as
+                  // recorders code them; open GOPs; 990 Hz tone
 };
 
 // Empty when ffmpeg is not installed or could not make the stream.
