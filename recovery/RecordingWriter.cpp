@@ -27,10 +27,9 @@ struct HashState {
 
 class PackCopier {
 public:
-    PackCopier(ImageSource& source, const CopyTarget& target)
-        : Source_(source), Target_(target), Buffer_(std::make_unique_for_overwrite<std::byte[]>(PieceBytes))
+    PackCopier(ImageSource& source, const CopyTarget& target, std::span<std::byte> buffer)
+        : Source_(source), Target_(target), Buffer_(buffer)
     {
-        Out_.reserve(PieceBytes);
     }
     PackCopier(const PackCopier&) = delete;
     PackCopier& operator=(const PackCopier&) = delete;
@@ -46,8 +45,8 @@ public:
             if (Cancelled())
                 return false;
             const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(PieceBytes, chunk.Sectors * PackBytes - done));
-            const std::span<std::byte> piece(Buffer_.get(), want);
+                static_cast<std::size_t>(std::min<std::uint64_t>(Buffer_.size(), chunk.Sectors * PackBytes - done));
+            const std::span<std::byte> piece = Buffer_.first(want);
             const std::uint64_t offset = chunk.Offset + done;
             const SourceRead read = Source_.ReadAt(offset, piece);
             if (!read.Failed() && read.Bytes == want) {
@@ -67,16 +66,14 @@ public:
             if (done < chunk.Sectors * PackBytes && Cancelled())
                 return false;
             if (Target_.Progress)
-                Target_.Progress(Result.Bytes + Out_.size());
+                Target_.Progress(Result.Bytes);
         }
         return true;
     }
 
-    // Writes what is left and closes the last part.
+    // Closes the last part.
     bool Finish()
     {
-        if (!Flush())
-            return false;
         if (Fd_ < 0 && Result.Parts.empty() && !Open())
             return false; // a recording whose packs all failed still gets its (empty) file
         return Close();
@@ -85,36 +82,44 @@ public:
     CopyResult Result;
 
 private:
-    // What was read before the cancel still goes out: the part file keeps
-    // as much of the recording as there is.
+    // Every piece goes out as soon as it is read, so what was read before
+    // the cancel is already in the part file.
     bool Cancelled()
     {
         if (Target_.Cancel == nullptr || !Target_.Cancel->load(std::memory_order_relaxed))
             return false;
         Result.Cancelled = true;
-        Flush();
         return true;
     }
 
+    // Writes the packs among bytes straight from where they were read: the
+    // full packs that follow one another are one stretch, and only a pack
+    // that ends short, a sector that is no pack, or the end of a part
+    // breaks it.
     bool Packs(std::span<const std::byte> bytes)
     {
+        std::size_t from = 0;
+        std::size_t to = 0;
         for (std::size_t at = 0; at < bytes.size(); at += PackBytes) {
-            const std::span<const std::byte> sector = bytes.subspan(at, PackBytes);
-            const PackInfo pack = RecognisePack(sector);
+            const PackInfo pack = RecognisePack(bytes.subspan(at, PackBytes));
             if (!pack.IsPack) {
                 ++Result.ChangedSectors;
                 continue;
             }
-            if (Out_.size() + pack.Length > PieceBytes && !Flush())
-                return false;
-            if (Target_.LargestFile != 0 && PartBytes_ + Out_.size() + pack.Length > Target_.LargestFile &&
-                PartBytes_ + Out_.size() != 0) {
-                if (!Flush() || !Close())
+            if (Target_.LargestFile != 0 && PartBytes_ + (to - from) + pack.Length > Target_.LargestFile &&
+                PartBytes_ + (to - from) != 0) {
+                if (!Write(bytes.subspan(from, to - from)) || !Close())
                     return false;
+                from = to = at;
             }
-            Out_.insert(Out_.end(), sector.begin(), sector.begin() + pack.Length);
+            if (to != at) {
+                if (!Write(bytes.subspan(from, to - from)))
+                    return false;
+                from = at;
+            }
+            to = at + pack.Length;
         }
-        return true;
+        return Write(bytes.subspan(from, to - from));
     }
 
     void Lost(std::uint64_t offset)
@@ -138,24 +143,23 @@ private:
         }
         Result.Parts.push_back(std::move(part));
         PartBytes_ = 0;
-        Hash_ = std::make_unique<HashState>();
+        XXH3_64bits_reset(Hash_.State);
         return true;
     }
 
-    bool Flush()
+    bool Write(std::span<const std::byte> bytes)
     {
-        if (Out_.empty())
+        if (bytes.empty())
             return true;
         if (Fd_ < 0 && !Open())
             return false;
-        XXH3_64bits_update(Hash_->State, Out_.data(), Out_.size());
+        XXH3_64bits_update(Hash_.State, bytes.data(), bytes.size());
         std::size_t written = 0;
-        const std::string error = WriteAll(Fd_, Out_, written);
+        const std::string error = WriteAll(Fd_, bytes, written);
         const int number = errno;
         Result.Bytes += written;
         PartBytes_ += written;
         Result.Parts.back().Bytes = PartBytes_;
-        Out_.clear();
         if (error.empty())
             return true;
         Result.Error = "Cannot write " + Target_.Folder + "/" + Result.Parts.back().File + ": " + error;
@@ -167,7 +171,7 @@ private:
     {
         if (Fd_ < 0)
             return true;
-        Result.Parts.back().Checksum = XXH3_64bits_digest(Hash_->State);
+        Result.Parts.back().Checksum = XXH3_64bits_digest(Hash_.State);
         const int fd = Fd_;
         Fd_ = -1;
         PartBytes_ = 0;
@@ -180,11 +184,10 @@ private:
 
     ImageSource& Source_;
     const CopyTarget& Target_;
-    std::unique_ptr<std::byte[]> Buffer_;
-    std::vector<std::byte> Out_;
+    std::span<std::byte> Buffer_;
     int Fd_ = -1;
     std::uint64_t PartBytes_ = 0;
-    std::unique_ptr<HashState> Hash_;
+    HashState Hash_;
 };
 
 } // namespace
@@ -210,10 +213,17 @@ std::uint64_t PackBytesOf(std::span<const ChunkRecord> chunks, std::span<const s
     return bytes;
 }
 
-CopyResult CopyPacks(ImageSource& source, std::span<const ChunkRecord> chunks, std::span<const std::size_t> order,
-                     const CopyTarget& target)
+RecordingWriter::RecordingWriter(ImageSource& source)
+    : Source_(source), Buffer_(std::make_unique_for_overwrite<std::byte[]>(PieceBytes))
 {
-    PackCopier copier(source, target);
+}
+
+RecordingWriter::~RecordingWriter() = default;
+
+CopyResult RecordingWriter::Copy(std::span<const ChunkRecord> chunks, std::span<const std::size_t> order,
+                                 const CopyTarget& target)
+{
+    PackCopier copier(Source_, target, {Buffer_.get(), PieceBytes});
     bool going = true;
     for (const std::size_t chunk : order)
         if (going)
@@ -223,4 +233,10 @@ CopyResult CopyPacks(ImageSource& source, std::span<const ChunkRecord> chunks, s
     if (going)
         copier.Finish();
     return std::move(copier.Result);
+}
+
+CopyResult CopyPacks(ImageSource& source, std::span<const ChunkRecord> chunks, std::span<const std::size_t> order,
+                     const CopyTarget& target)
+{
+    return RecordingWriter(source).Copy(chunks, order, target);
 }
