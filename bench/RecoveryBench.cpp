@@ -172,8 +172,9 @@ private:
 // every iteration. The image is the stream over and over: each copy is a
 // recording of its own (some six hundred files of 3.4 MB), so the run pays
 // for opening files too, as on a real disk. Wall times are what a user
-// waits; the processor times show the same while other work shares the
-// machine. The peak memory is of one more run, after the timed ones.
+// waits (medians, and the ratio of the quickest of each, least disturbed
+// by other work); processor times are steadier while other work shares the
+// machine, but count the run's two threads twice. The peak memory is of one more run, after the timed ones.
 void WholeRunAgainstCp(benchmark::State& state)
 {
     const std::string memory = InMemory("/dev/shm") ? "/dev/shm" : "";
@@ -223,12 +224,15 @@ void WholeRunAgainstCp(benchmark::State& state)
     if (failed)
         return;
     state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
-    const auto range = [](const std::vector<double>& values) {
-        return *std::max_element(values.begin(), values.end()) - *std::min_element(values.begin(), values.end());
+    const auto least = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
+    const auto range = [&](const std::vector<double>& values) {
+        return *std::max_element(values.begin(), values.end()) - least(values);
     };
     state.counters["cp_s"] = Median(cpWall);
     state.counters["run_s"] = Median(runWall);
     state.counters["run_per_cp"] = Median(runWall) / Median(cpWall);
+    // The quickest of each, nearest to what an idle machine gives.
+    state.counters["run_per_cp_least"] = least(runWall) / least(cpWall);
     state.counters["cp_range_s"] = range(cpWall);
     state.counters["run_range_s"] = range(runWall);
     state.counters["cp_cpu_s"] = Median(cpCpu);

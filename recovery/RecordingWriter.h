@@ -68,7 +68,9 @@ std::uint64_t PackBytesOf(std::span<const ChunkRecord> chunks, std::span<const s
 
 // CopyPacks for one recording after another from the same image, in the
 // same memory: a disk of many short recordings would otherwise map and
-// fault in fresh buffers for every one of them.
+// fault in fresh buffers for every one of them. Where the processor has a
+// second core, a thread of the writer's own writes one piece while the
+// next is read and checked.
 class RecordingWriter {
 public:
     explicit RecordingWriter(ImageSource& source);
@@ -79,7 +81,9 @@ public:
     [[nodiscard]] CopyResult Copy(std::span<const ChunkRecord> chunks, std::span<const std::size_t> order,
                                   const CopyTarget& target);
 
+    class WriteBehind;
+
 private:
     ImageSource& Source_;
-    std::unique_ptr<std::byte[]> Buffer_;
+    std::unique_ptr<WriteBehind> Writing_;
 };
