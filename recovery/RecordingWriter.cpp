@@ -35,7 +35,9 @@ struct HashState {
 // The pieces a copy reads into, and the thread that writes them out. A
 // piece is read, checked and hashed on the copier's thread and handed over
 // with the stretches of it that go into the file; the copier reads the next
-// piece into the other buffer meanwhile. Only the writing thread writes,
+// pieces into the other buffers meanwhile. A few of them, so that either
+// thread can be held up for a moment, as on a busy machine, without the
+// other stopping at once. Only the writing thread writes,
 // and only while the copier waits for nothing from that file: a part is
 // opened and closed after everything handed over has been written.
 class RecordingWriter::WriteBehind {
@@ -71,7 +73,8 @@ public:
         Thread_.join();
     }
 
-    Piece& operator[](std::size_t index) { return Pieces_[index % Pieces_.size()]; }
+    static constexpr std::size_t Count = 4;
+    Piece& operator[](std::size_t index) { return Pieces_[index % Count]; }
 
     // Hands the piece's stretches over to be written. After a piece has
     // failed, nothing more is written until Resume: a file must never go on
@@ -134,7 +137,7 @@ private:
         }
     }
 
-    std::array<Piece, 2> Pieces_;
+    std::array<Piece, Count> Pieces_;
     std::thread Thread_;
     std::mutex Mutex_;
     std::condition_variable Wake_;
@@ -215,7 +218,7 @@ public:
     bool TakeBack()
     {
         bool written = true;
-        for (std::size_t index = 0; index < 2; ++index)
+        for (std::size_t index = 0; index < RecordingWriter::WriteBehind::Count; ++index)
             written = TakeBack(Writing_[index]) && written;
         return written;
     }
