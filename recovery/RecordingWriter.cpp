@@ -97,7 +97,7 @@ public:
         Wake_.notify_all();
     }
 
-    // Until the piece handed over last is written.
+    // Until the piece is written, or left unwritten after a failure.
     void Wait(const Piece& piece)
     {
         std::unique_lock lock(Mutex_);
