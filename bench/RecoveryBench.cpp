@@ -1,7 +1,8 @@
 // What recovering a whole disk costs: the survey's speed against plain
-// reading of the same bytes, peak memory that stays flat however big the
-// image, joining chunk records that grows with their number, not its
-// square, and a picture for each recording in the desktop's list.
+// reading of the same bytes, a whole run against copying the image, peak
+// memory that stays flat however big the image, joining chunk records that
+// grows with their number, not its square, and a picture for each recording
+// in the desktop's list.
 
 #include "Ac3Frame.h"
 #include "BenchImagePath.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -131,6 +135,114 @@ void SurveyAgainstCat(benchmark::State& state)
     state.counters["chunks"] = static_cast<double>(chunks);
 }
 BENCHMARK(SurveyAgainstCat)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+bool InMemory(const std::string& folder)
+{
+    constexpr long TmpfsMagic = 0x01021994;
+    struct statfs status {};
+    return ::statfs(folder.c_str(), &status) == 0 && status.f_type == TmpfsMagic;
+}
+
+// A file system of its own in memory, mounted for as long as the object
+// lives, so that writes into it never share a file system with the image.
+class MemoryMount {
+public:
+    MemoryMount(const std::string& where, std::uint64_t bytes) : Where_(where)
+    {
+        fs::create_directories(Where_);
+        const std::string size = "size=" + std::to_string(bytes);
+        Mounted_ = ::mount("tmpfs", Where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+    }
+    MemoryMount(const MemoryMount&) = delete;
+    MemoryMount& operator=(const MemoryMount&) = delete;
+    ~MemoryMount()
+    {
+        if (Mounted_)
+            ::umount(Where_.c_str());
+        fs::remove(Where_);
+    }
+    bool Mounted() const { return Mounted_; }
+
+private:
+    std::string Where_;
+    bool Mounted_ = false;
+};
+
+// A whole run of kelvaro-recover (survey, joining, writing every recording)
+// over a 2 GiB image of real packs in memory, timed against cp of the same
+// image, both writing into a second file system in memory, side by side in
+// every iteration. The image is the stream over and over: each copy is a
+// recording of its own (some six hundred files of 3.4 MB), so the run pays
+// for opening files too, as on a real disk. Wall times are what a user
+// waits (medians, and the ratio of the quickest of each, least disturbed
+// by other work); processor times are steadier while other work shares the
+// machine, but count the run's two threads twice. The peak memory is of one more run, after the timed ones.
+void WholeRunAgainstCp(benchmark::State& state)
+{
+    const std::string memory = InMemory("/dev/shm") ? "/dev/shm" : "";
+    if (memory.empty()) {
+        state.SkipWithError("no file system in memory at /dev/shm for the image");
+        return;
+    }
+    const std::uint64_t size = 2 * GiB;
+    const std::string tag = "kelvaro-bench-" + std::to_string(::getpid());
+    const std::string image = memory + "/" + tag + "-whole.img";
+    if (!WriteRepeated(image, size)) {
+        state.SkipWithError("ffmpeg cannot make a stream here");
+        return;
+    }
+    const MemoryMount output(fs::temp_directory_path() / (tag + "-out"), size + size / 4);
+    if (!output.Mounted()) {
+        fs::remove(image);
+        state.SkipWithError("cannot mount a tmpfs for the output (needs root)");
+        return;
+    }
+    const std::string into = fs::temp_directory_path() / (tag + "-out");
+    const std::string cp = FindProgram("cp");
+    std::vector<double> cpWall, runWall, cpCpu, runCpu;
+    bool failed = false;
+    for (auto _ : state) {
+        const std::string copy = into + "/copy.img";
+        const std::string folder = into + "/recovered";
+        try {
+            const ProgramTiming copied = RunTimed({cp, image, copy});
+            fs::remove(copy);
+            const ProgramTiming ran = RunTimed({KELVARO_RECOVER, image, folder});
+            fs::remove_all(folder);
+            cpWall.push_back(copied.WallSeconds);
+            cpCpu.push_back(copied.CpuSeconds);
+            runWall.push_back(ran.WallSeconds);
+            runCpu.push_back(ran.CpuSeconds);
+            state.SetIterationTime(ran.WallSeconds);
+        } catch (const std::runtime_error& error) {
+            failed = true;
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+    const long peak = failed ? -1 : ProgramPeakKiB({KELVARO_RECOVER, image, into + "/recovered"});
+    fs::remove_all(into + "/recovered");
+    fs::remove(image);
+    if (failed)
+        return;
+    state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
+    const auto least = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
+    const auto range = [&](const std::vector<double>& values) {
+        return *std::max_element(values.begin(), values.end()) - least(values);
+    };
+    state.counters["cp_s"] = Median(cpWall);
+    state.counters["run_s"] = Median(runWall);
+    state.counters["run_per_cp"] = Median(runWall) / Median(cpWall);
+    // The quickest of each, nearest to what an idle machine gives.
+    state.counters["run_per_cp_least"] = least(runWall) / least(cpWall);
+    state.counters["cp_range_s"] = range(cpWall);
+    state.counters["run_range_s"] = range(runWall);
+    state.counters["cp_cpu_s"] = Median(cpCpu);
+    state.counters["run_cpu_s"] = Median(runCpu);
+    state.counters["run_per_cp_cpu"] = Median(runCpu) / Median(cpCpu);
+    state.counters["peak_KiB"] = static_cast<double>(peak);
+}
+BENCHMARK(WholeRunAgainstCp)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Sparse images of 2 and 16 GiB with the same recording at the start and
 // near the end: the survey keeps nothing per sector, so the peaks match.

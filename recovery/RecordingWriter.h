@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,3 +65,25 @@ std::uint64_t PackBytesOf(std::span<const ChunkRecord> chunks, std::span<const s
 // no pack now, are left out and named in the result.
 [[nodiscard]] CopyResult CopyPacks(ImageSource& source, std::span<const ChunkRecord> chunks,
                                    std::span<const std::size_t> order, const CopyTarget& target);
+
+// CopyPacks for one recording after another from the same image, in the
+// same memory: a disk of many short recordings would otherwise map and
+// fault in fresh buffers for every one of them. Where the processor has a
+// second core, a thread of the writer's own writes one piece while the
+// next is read and checked.
+class RecordingWriter {
+public:
+    explicit RecordingWriter(ImageSource& source);
+    RecordingWriter(const RecordingWriter&) = delete;
+    RecordingWriter& operator=(const RecordingWriter&) = delete;
+    ~RecordingWriter();
+
+    [[nodiscard]] CopyResult Copy(std::span<const ChunkRecord> chunks, std::span<const std::size_t> order,
+                                  const CopyTarget& target);
+
+    class WriteBehind;
+
+private:
+    ImageSource& Source_;
+    std::unique_ptr<WriteBehind> Writing_;
+};

@@ -266,6 +266,7 @@ void RecoveryFlow::Write(const std::function<void(const WriteProgress&)>& progre
     WriteProgress step {0, Report_.Recordings.size(), 0, Report_.NeededBytes};
     std::string stopped; // why the recordings still to come are not written
     int number = 1;
+    RecordingWriter writer(*Source_);
     for (std::size_t index = 0; index < Report_.Recordings.size(); ++index) {
         RecoveredRecording& recording = Report_.Recordings[index];
         if (!wanted(index))
@@ -299,7 +300,7 @@ void RecoveryFlow::Write(const std::function<void(const WriteProgress&)>& progre
         };
         if (progress)
             progress(step);
-        CopyResult copy = CopyPacks(*Source_, Survey_.Chunks, Recordings_[index], target);
+        CopyResult copy = writer.Copy(Survey_.Chunks, Recordings_[index], target);
         step.BytesDone = before + recording.ExpectedBytes;
         recording.Bytes = copy.Bytes;
         recording.Unreadable = std::move(copy.Unreadable);

@@ -2,6 +2,7 @@
 // interrupted while the recordings are written, and output that must be cut
 // into parts: every byte found is either written or accounted for.
 
+#include "ChunkJoiner.h"
 #include "ImageSource.h"
 #include "OutputFolder.h"
 #include "RecordingNames.h"
@@ -15,8 +16,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -261,6 +267,54 @@ TEST(CatalogueStem, NumberDateTimeAndTitleAsTheGridShowsThem)
     EXPECT_EQ(CatalogueStem(row), "007 2009-01-14 00.30");
     row[ColTitle] = std::string(300, 'x');
     EXPECT_EQ(CatalogueStem(row).size(), LongestStem);
+}
+
+// The writing runs a piece behind the reading, so a write that fails is
+// seen only after the next piece is read: that piece must not go out after
+// the gap, the count must be what the file holds, and the same writer must
+// write the next recording whole. The file stops taking bytes at a set
+// length, in the card's first, second and third piece.
+TEST_F(RecoveryFlowTest, AFileThatStopsTakingBytesKeepsWhatCameBeforeAndTheNextRecordingIsWhole)
+{
+    std::unique_ptr<FileImageSource> source = FileImageSource::Open(Image);
+    const SurveyResult survey = SectorSurvey(*source).Run();
+    const std::vector<std::vector<std::size_t>> recordings = JoinChunks(survey.Chunks);
+    ASSERT_EQ(recordings.size(), 2u);
+    const std::size_t card = PackBytesOf(survey.Chunks, recordings[0]) == Card.size() ? 0 : 1;
+    ASSERT_EQ(PackBytesOf(survey.Chunks, recordings[card]), Card.size());
+
+    for (const std::uint64_t limit : {std::uint64_t {0}, 16 * PackBytes, 140 * PackBytes, 230 * PackBytes}) {
+        SCOPED_TRACE("the file takes " + std::to_string(limit) + " bytes");
+        ASSERT_LT(limit, Card.size());
+        const int stopping = ::memfd_create("stops", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        ASSERT_GE(stopping, 0);
+        ASSERT_EQ(::ftruncate(stopping, static_cast<off_t>(limit)), 0);
+        ASSERT_EQ(::fcntl(stopping, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK), 0);
+
+        RecordingWriter writer(*source);
+        const CopyResult stopped = writer.Copy(survey.Chunks, recordings[card], IntoDescriptor(stopping));
+        EXPECT_FALSE(stopped.Finished());
+        EXPECT_EQ(stopped.WriteErrno, EPERM);
+        EXPECT_NE(stopped.Error.find(std::strerror(EPERM)), std::string::npos) << stopped.Error;
+        EXPECT_EQ(stopped.Bytes, limit);
+        ASSERT_EQ(stopped.Parts.size(), 1u);
+        EXPECT_EQ(stopped.Parts[0].Bytes, stopped.Bytes);
+        Bytes held(limit);
+        EXPECT_EQ(::pread(stopping, held.data(), held.size(), 0), static_cast<ssize_t>(limit));
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), Card.begin())) << "the file holds the card's start";
+        ::close(stopping);
+
+        const std::string path = Folder.PathOf("bars-" + std::to_string(limit) + ".mpg");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const CopyResult next = writer.Copy(survey.Chunks, recordings[1 - card], IntoDescriptor(fd));
+        ::close(fd);
+        EXPECT_TRUE(next.Finished()) << next.Error;
+        EXPECT_EQ(next.Bytes, Bars.size());
+        EXPECT_TRUE(ReadWholeFile(path) == Bars);
+        ASSERT_EQ(next.Parts.size(), 1u);
+        EXPECT_EQ(FileChecksum(path), next.Parts[0].Checksum);
+    }
 }
 
 // A file system that cannot rename without replacing, as some cannot: the
