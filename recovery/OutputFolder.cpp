@@ -165,23 +165,28 @@ std::string MakeFolder(const std::string& folder)
     return {};
 }
 
+NewFile CreateNewFile(const std::string& folder, std::string name)
+{
+    NewFile file;
+    file.Name = std::move(name);
+    file.Fd = ::open((folder + "/" + file.Name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (file.Fd < 0) {
+        file.ErrorNumber = errno;
+        file.Error = std::strerror(errno);
+    }
+    return file;
+}
+
 NewFile CreateNumberedFile(const std::string& folder, const char* pattern, int& number)
 {
     NewFile file;
     for (; number < INT_MAX; ++number) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, pattern, number);
-        file.Name = buffer;
-        file.Fd = ::open((folder + "/" + file.Name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-        if (file.Fd >= 0)
+        file = CreateNewFile(folder, buffer);
+        if (file.ErrorNumber != EEXIST)
             return file;
-        if (errno != EEXIST) {
-            file.ErrorNumber = errno;
-            file.Error = std::strerror(errno);
-            return file;
-        }
     }
-    file.ErrorNumber = EEXIST;
     file.Error = "no free name";
     return file;
 }

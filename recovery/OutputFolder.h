@@ -27,6 +27,10 @@ struct NewFile {
     int ErrorNumber = 0;
 };
 
+// Opens folder/name as a new file for writing; never an existing one
+// (Error is then the system's "File exists").
+[[nodiscard]] NewFile CreateNewFile(const std::string& folder, std::string name);
+
 // Opens a new file named by pattern ("recording-%03d.mpg") with the first
 // number from `number` on whose name is free, and leaves `number` at it;
 // never opens an existing file.

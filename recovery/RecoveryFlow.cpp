@@ -33,28 +33,28 @@ bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 // name with their part number.
 class PartNames {
 public:
-    PartNames(std::string folder, bool split, std::string stem) : Folder_(std::move(folder)), Split_(split), Stem_(std::move(stem)) {}
+    PartNames(std::string folder, bool split, std::string stem)
+        : Folder_(std::move(folder)), Split_(split), Stem_(std::move(stem))
+    {
+    }
 
     int Open(int& number, std::size_t part, std::string& name, std::string& error)
     {
-        if (part == 1) {
-            NewFile file = Stem_.empty() ? CreateNumberedFile(Folder_, Split_ ? "recording-%03d part 1.mpg" : "recording-%03d.mpg", number)
-                                         : FreeStem();
-            if (Stem_.empty()) {
-                char buffer[32];
-                std::snprintf(buffer, sizeof buffer, "recording-%03d", number);
-                Chosen_ = buffer;
-            }
-            name = std::move(file.Name);
-            error = std::move(file.Error);
-            errno = file.ErrorNumber;
-            return file.Fd;
+        NewFile file;
+        if (part > 1) {
+            file = CreateNewFile(Folder_, Chosen_ + " part " + std::to_string(part) + ".mpg");
+        } else if (!Stem_.empty()) {
+            file = FreeStem();
+        } else {
+            file = CreateNumberedFile(Folder_, Split_ ? "recording-%03d part 1.mpg" : "recording-%03d.mpg", number);
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "recording-%03d", number);
+            Chosen_ = buffer;
         }
-        name = Chosen_ + " part " + std::to_string(part) + ".mpg";
-        const int fd = ::open((Folder_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-        if (fd < 0)
-            error = std::strerror(errno);
-        return fd;
+        name = std::move(file.Name);
+        error = std::move(file.Error);
+        errno = file.ErrorNumber;
+        return file.Fd;
     }
 
 private:
@@ -63,17 +63,10 @@ private:
         NewFile file;
         for (int copy = 1; copy < 1000; ++copy) {
             Chosen_ = copy == 1 ? Stem_ : Stem_ + " (" + std::to_string(copy) + ")";
-            file.Name = Chosen_ + (Split_ ? " part 1.mpg" : ".mpg");
-            file.Fd = ::open((Folder_ + "/" + file.Name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-            if (file.Fd >= 0 || errno != EEXIST) {
-                if (file.Fd < 0) {
-                    file.ErrorNumber = errno;
-                    file.Error = std::strerror(errno);
-                }
+            file = CreateNewFile(Folder_, Chosen_ + (Split_ ? " part 1.mpg" : ".mpg"));
+            if (file.ErrorNumber != EEXIST)
                 return file;
-            }
         }
-        file.ErrorNumber = EEXIST;
         file.Error = "no free name";
         return file;
     }

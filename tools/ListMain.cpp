@@ -2,6 +2,7 @@
 // It opens the image read-only, never writes anything and never blocks.
 
 #include "AnsiCodePage.h"
+#include "OptionChecks.h"
 #include "ListingOutput.h"
 #include "ListingWriter.h"
 #include "OpenImageFlow.h"
@@ -157,30 +158,13 @@ int main(int argc, char** argv)
     std::string formatName = "text";
     app.add_option("--format", formatName, "How to write the listing: text (the default), tsv, csv or json")
         ->type_name("FORMAT")
-        ->transform(CLI::Validator(
-            [](std::string& value) -> std::string {
-                std::transform(value.begin(), value.end(), value.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                for (const auto& [name, format] : FormatNames)
-                    if (value == name)
-                        return {};
-                return "unknown format \"" + value + "\"; use text, tsv, csv or json";
-            },
-            "", "format"));
+        ->transform(OneOf("format", {"text", "tsv", "csv", "json"}));
     std::optional<int> codePage;
     app.add_option("--codepage", codePage,
                    "The code page the titles are in, instead of the one of your locale: 874, 932, 936, 949, 950 "
                    "or 1250 to 1258")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                int number = 0;
-                const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-                if (error == std::errc() && end == value.data() + value.size() && IsAnsiCodePage(number))
-                    return {};
-                return "unknown code page \"" + value + "\"; use 874, 932, 936, 949, 950 or 1250 to 1258";
-            },
-            "", "codepage"));
+        ->check(CodePageNumber());
     app.add_option("IMAGE", path, "The image of the recorder's disk: a raw image, a disk device, the first piece "
                                   "of a split image (NAME.001) or an EWF image (.E01)")
         ->type_name("")

@@ -2,7 +2,7 @@
 // and writes each to a file of its own. The image is only read; the output
 // never goes to the disk being recovered unless the user insists.
 
-#include "AnsiCodePage.h"
+#include "OptionChecks.h"
 #include "RecoveryFlow.h"
 #include "RowPresentation.h"
 #include "RecoveryReport.h"
@@ -296,20 +296,6 @@ int Recover(const Options& options)
 // A part smaller than this would be a nuisance, not a help.
 constexpr std::uint64_t MinimumPart = 64 << 10;
 
-// Validators that say what is wrong the way kelvaro-list does.
-CLI::Validator FormatNamed()
-{
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            std::transform(value.begin(), value.end(), value.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (value == "text" || value == "json")
-                return {};
-            return "unknown format \"" + value + "\"; use text or json";
-        },
-        "", "format");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -323,7 +309,7 @@ int main(int argc, char** argv)
     std::string formatName = "text";
     app.add_option("--format", formatName, "How to print the report: text (the default) or json")
         ->type_name("FORMAT")
-        ->transform(FormatNamed());
+        ->transform(OneOf("format", {"text", "json"}));
     app.add_flag("--same-disk", options.SameDisk,
                  "Allow OUTDIR on the disk that holds the image (this can destroy what is still to be found)");
     app.add_option("--max-file-size", options.LargestFile,
@@ -344,29 +330,13 @@ int main(int argc, char** argv)
                    "How to name the files: numbers (the default, recording-001.mpg, ...) or catalogue (number, date, "
                    "time and title of the catalogue entry that points at the recording, where one does)")
         ->type_name("NAMES")
-        ->transform(CLI::Validator(
-            [](std::string& value) -> std::string {
-                std::transform(value.begin(), value.end(), value.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                if (value == "numbers" || value == "catalogue")
-                    return {};
-                return "unknown naming \"" + value + "\"; use numbers or catalogue";
-            },
-            "", "names"));
+        ->transform(OneOf("naming", {"numbers", "catalogue"}));
     std::optional<int> codePage;
     app.add_option("--codepage", codePage,
                    "The code page the catalogue's titles are in, instead of the one of your locale: 874, 932, 936, "
                    "949, 950 or 1250 to 1258")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                int number = 0;
-                const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-                if (error == std::errc() && end == value.data() + value.size() && IsAnsiCodePage(number))
-                    return {};
-                return "unknown code page \"" + value + "\"; use 874, 932, 936, 949, 950 or 1250 to 1258";
-            },
-            "", "codepage"));
+        ->check(CodePageNumber());
     app.add_option("IMAGE", options.Image, "The raw image of the recorder's disk, or the disk itself")
         ->type_name("")
         ->required();
