@@ -17,11 +17,27 @@
 
 namespace {
 
+// The playing time as a player shows it: from the first picture's time
+// stamp to the last one's, and that last picture's own time. The pack clock
+// runs ahead of the pictures by the decoder's buffer, so its span is longer
+// by a fraction of a second; it stands in only where there are no pictures.
 double Duration(std::span<const ChunkRecord> chunks, const std::vector<std::size_t>& order)
 {
-    const ChunkRecord& first = chunks[order.front()];
-    const ChunkRecord& last = chunks[order.back()];
-    const std::uint64_t ticks = ScrAdvance(first.FirstScr, last.LastScr) + PackTime(last.MuxRate);
+    const ChunkRecord* first = nullptr;
+    const ChunkRecord* last = nullptr;
+    for (const std::size_t chunk : order)
+        if (chunks[chunk].HasVideoStamps) {
+            first = first != nullptr ? first : &chunks[chunk];
+            last = &chunks[chunk];
+        }
+    if (first != nullptr && PicturePeriod(first->Video.RateCode) != 0) {
+        const std::uint64_t ticks =
+            TimeStampAdvance(first->FirstVideoStamp, last->LastVideoStamp) + PicturePeriod(first->Video.RateCode);
+        return static_cast<double>(ticks) / static_cast<double>(TicksPerSecond);
+    }
+    const ChunkRecord& head = chunks[order.front()];
+    const ChunkRecord& tail = chunks[order.back()];
+    const std::uint64_t ticks = ScrAdvance(head.FirstScr, tail.LastScr) + PackTime(tail.MuxRate);
     return static_cast<double>(ticks) / static_cast<double>(ScrPerSecond);
 }
 
@@ -204,6 +220,7 @@ const SurveyResult& RecoveryFlow::Survey(const std::function<void(const SurveyPr
             recording.Chunks.push_back({Survey_.Chunks[chunk].Offset, Survey_.Chunks[chunk].Sectors});
         recording.ExpectedBytes = PackBytesOf(Survey_.Chunks, order);
         recording.Duration = Duration(Survey_.Chunks, order);
+        recording.Fragment = order.size() == 1 && recording.Duration < FragmentSeconds;
         recording.Catalogue = MatchCatalogue(catalogue.Entries, Survey_.Chunks[order.front()].Offset);
         recording.Entry = OnlyEntry(recording.Catalogue);
         for (const CatalogueEntry& entry : catalogue.Entries)

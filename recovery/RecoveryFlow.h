@@ -35,7 +35,11 @@ struct RecoveredRecording {
     std::vector<WrittenPart> Parts;
     std::uint64_t Bytes = 0;         // written
     std::uint64_t ExpectedBytes = 0; // of its packs, as the survey found them
-    double Duration = 0;             // seconds, by the pack clock
+    double Duration = 0;             // seconds of playing time
+    // A piece that joins nothing and plays for less than FragmentSeconds:
+    // more likely a left-over of a deleted recording, or a piece whose place
+    // could not be proven, than a recording of its own.
+    bool Fragment = false;
     std::vector<ChunkPlace> Chunks;  // in play order
     std::vector<CatalogueMatch> Catalogue;
     // The catalogue entry that points at it, when exactly one does (0 when
@@ -51,6 +55,8 @@ struct RecoveredRecording {
 
     std::uint64_t Missing() const { return ExpectedBytes > Bytes ? ExpectedBytes - Bytes : 0; }
 };
+
+inline constexpr double FragmentSeconds = 1.0;
 
 // What a recovery found and wrote: printed, and kept as recordings.json
 // beside the recordings.

@@ -210,6 +210,15 @@ void Summarise(const RecoveryReport& report, const Options& options)
     if (tally.Kept != 0)
         std::cerr << fmt::format("; kept {} written whole by an earlier run", Plural(tally.Kept, "recording", "recordings"));
     std::cerr << fmt::format("; {} bytes of the image could not be read.\n", lost);
+    std::vector<std::string> fragments;
+    for (const RecoveredRecording& recording : report.Recordings)
+        if (recording.Fragment && !recording.File.empty())
+            fragments.push_back(recording.File);
+    if (!fragments.empty())
+        std::cerr << fmt::format("{} of less than a second that {} nothing, likely left-overs of deleted "
+                                 "recordings: {}.\n",
+                                 Plural(fragments.size(), "fragment", "fragments"),
+                                 fragments.size() == 1 ? "joins" : "join", fmt::join(fragments, ", "));
     if (tally.Gaps != 0)
         std::cerr << fmt::format("{} lack packs that could not be read when written: {} bytes missing.\n",
                                  Plural(tally.Gaps, "recording", "recordings"), tally.Missing);

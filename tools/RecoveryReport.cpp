@@ -90,6 +90,7 @@ json ReportJson(const RecoveryReport& report)
                               {"expected_bytes", recording.ExpectedBytes},
                               {"missing_bytes", recording.Missing()},
                               {"duration", std::round(recording.Duration * 1000) / 1000},
+                              {"fragment", recording.Fragment},
                               {"parts", std::move(parts)},
                               {"chunks", std::move(chunks)},
                               {"unreadable", Ranges(recording.Unreadable)},
@@ -176,7 +177,8 @@ void WriteReportText(std::ostream& out, const RecoveryReport& report)
                            "First chunk at");
     for (const RecoveredRecording& recording : report.Recordings) {
         out << fmt::format("{:<28} {:>14} {:>10.3f} {:>7}  {:<18} {}\n", recording.File.empty() ? "-" : recording.File,
-                           recording.Bytes, recording.Duration, recording.Chunks.size(), StateName(recording.State),
+                           recording.Bytes, recording.Duration, recording.Chunks.size(),
+                           std::string(StateName(recording.State)) + (recording.Fragment ? ", fragment" : ""),
                            recording.Chunks.empty() ? 0 : recording.Chunks.front().Offset);
         if (recording.Parts.size() > 1)
             for (std::size_t part = 1; part < recording.Parts.size(); ++part)

@@ -119,7 +119,9 @@ TEST_F(RecoverProgram, WritesEachRecordingAndTheReportItPrints)
         EXPECT_EQ(recordings[0]["chunks"][i]["offset"], CardChunks[i].first);
         EXPECT_EQ(recordings[0]["chunks"][i]["sectors"], CardChunks[i].second);
     }
-    EXPECT_NEAR(recordings[0]["duration"].get<double>(), 3.0, 0.6);
+    // Playing time as a player shows it, not the pack clock's longer span.
+    EXPECT_NEAR(recordings[0]["duration"].get<double>(), ProbeDuration(out + "/recording-001.mpg"), 0.05);
+    EXPECT_FALSE(recordings[0]["fragment"].get<bool>());
 
     // Zeros after a big-endian number read as the same number little-endian
     // three bytes on: both places are listed, as the bytes allow both.
@@ -331,6 +333,27 @@ TEST_F(RecoverProgram, SaysWhereThePacksLieAndWhenThereAreNone)
     EXPECT_EQ(none.ExitStatus, 0) << none.Err;
     EXPECT_NE(none.Err.find("No video was found in " + empty), std::string::npos) << none.Err;
     EXPECT_NE(none.Err.find("Wrote 0 recordings"), std::string::npos) << none.Err;
+}
+
+TEST_F(RecoverProgram, ListsAPieceThatJoinsNothingApartAsAFragment)
+{
+    RecoveryImage disk(16);
+    disk.Piece(Card, 0, SectorsOf(Card));
+    disk.Junk(2);
+    disk.Piece(Bars, 60, 20); // a left-over of a recording deleted since
+    const std::string image = Folder.PathOf("sliver.img");
+    disk.Save(image);
+    const ProgramResult result = Recover({"--format", "json", "--same-disk", image, Folder.PathOf("out")});
+    EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+    const nlohmann::json recordings = nlohmann::json::parse(result.Out)["recordings"];
+    ASSERT_EQ(recordings.size(), 2u);
+    EXPECT_FALSE(recordings[0]["fragment"].get<bool>());
+    EXPECT_TRUE(recordings[1]["fragment"].get<bool>());
+    EXPECT_LT(recordings[1]["duration"].get<double>(), 1.0);
+    EXPECT_NE(result.Err.find("1 fragment of less than a second that joins nothing, likely left-overs of deleted "
+                              "recordings: recording-002.mpg."),
+              std::string::npos)
+        << result.Err;
 }
 
 TEST_F(RecoverProgram, NamesTheFilesAfterTheCatalogueWhenAsked)
