@@ -141,7 +141,7 @@ QVariant FoundRecordingsModel::headerData(int section, Qt::Orientation orientati
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
         return {};
-    static const char* const titles[ColumnCount] = {"",     "Picture", "Length", "Size",  "Start",
+    static const char* const titles[ColumnCount] = {"",    "Picture", "Length", "Size",  "Found at",
                                                      "No.", "Date",    "Time",   "Title", "File"};
     return QString::fromLatin1(titles[section]);
 }

@@ -13,6 +13,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int CellMargin = 4;
@@ -34,11 +36,6 @@ protected:
     }
 };
 
-QString Plural(std::size_t count, const char* one, const char* many)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QString::fromLatin1(count == 1 ? one : many));
-}
-
 } // namespace
 
 FoundRecordingsWindow::FoundRecordingsWindow(FoundRecordingsModel* model, const QString& image, const QString& folder,
@@ -55,9 +52,10 @@ FoundRecordingsWindow::FoundRecordingsWindow(FoundRecordingsModel* model, const 
 
     Heading_ = new QLabel(this);
     Heading_->setWordWrap(true);
-    Heading_->setText(QStringLiteral("%1 found on %2. The ticked ones are written into %3.")
-                          .arg(Plural(static_cast<std::size_t>(Model_->rowCount()), "recording was",
-                                      "recordings were"),
+    Heading_->setText(QStringLiteral("%1 found on %2.\nThe ticked ones are written into %3.")
+                          .arg(QString::fromLatin1(Model_->rowCount() == 1 ? "One recording was"
+                                                                           : "%1 recordings were")
+                                   .arg(Model_->rowCount()),
                                image, folder));
 
     Table_ = new QTableView(this);
@@ -87,7 +85,7 @@ FoundRecordingsWindow::FoundRecordingsWindow(FoundRecordingsModel* model, const 
     Table_->setColumnWidth(Model::ColPicture, Model::PictureWidth + 2 * CellMargin);
     Table_->setColumnWidth(Model::ColLength, width("00:00:00"));
     Table_->setColumnWidth(Model::ColSize, width("000.0 MB"));
-    Table_->setColumnWidth(Model::ColStart, width("000.0 GB"));
+    Table_->setColumnWidth(Model::ColStart, std::max(width("000.0 GB"), width("Found at")));
     Table_->setColumnWidth(Model::ColEntry, width("No.00"));
     Table_->setColumnWidth(Model::ColDate, width("0000/00/00"));
     Table_->setColumnWidth(Model::ColTime, width("00:00:00"));
@@ -106,16 +104,22 @@ FoundRecordingsWindow::FoundRecordingsWindow(FoundRecordingsModel* model, const 
     Close_ = new QPushButton(QStringLiteral("Close"), this);
     Close_->setAutoDefault(false);
 
+    // The bar stands between the buttons while writing and keeps its room
+    // when it goes, so the window does not change its size for it.
+    QSizePolicy barPolicy = Bar_->sizePolicy();
+    barPolicy.setRetainSizeWhenHidden(true);
+    Bar_->setSizePolicy(barPolicy);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Play_);
-    buttons->addStretch(1);
+    buttons->addSpacing(2 * CellMargin);
+    buttons->addWidget(Bar_, 1);
+    buttons->addSpacing(2 * CellMargin);
     buttons->addWidget(Write_);
     buttons->addWidget(Close_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Heading_);
     layout->addWidget(Table_, 1);
     layout->addWidget(Status_);
-    layout->addWidget(Bar_);
     layout->addLayout(buttons);
 
     connect(Write_, &QPushButton::clicked, this, [this] {
@@ -131,19 +135,30 @@ FoundRecordingsWindow::FoundRecordingsWindow(FoundRecordingsModel* model, const 
         if (index.column() != FoundRecordingsModel::ColTick && !Model_->Row(index.row()).File.empty())
             emit PlayAsked(index.row());
     });
-    connect(Model_, &FoundRecordingsModel::TicksChanged, this, &FoundRecordingsWindow::UpdateButtons);
+    connect(Model_, &FoundRecordingsModel::TicksChanged, this, [this] {
+        UpdateButtons();
+        ShowTicked();
+    });
     connect(Table_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &FoundRecordingsWindow::UpdateButtons);
     connect(Table_->verticalScrollBar(), &QScrollBar::valueChanged, this, &FoundRecordingsWindow::TellRowsInView);
 
+    // Wide enough for every column and a file name, and as tall as the
+    // rows found, up to a few: the window can be made larger for more.
     int tableWidth = Table_->frameWidth() * 2 + Table_->verticalScrollBar()->sizeHint().width();
-    for (int column = 0; column < Model::ColumnCount; ++column)
+    for (int column = 0; column < Model::ColFile; ++column)
         tableWidth += Table_->columnWidth(column);
-    tableWidth += width("recording-000.mpg (written before)");
-    Table_->setMinimumWidth(std::min(tableWidth, 1100));
-    Table_->setMinimumHeight(columns->sizeHint().height() + 4 * rows->defaultSectionSize() + 2 * Table_->frameWidth());
-    resize(sizeHint().width(), sizeHint().height() + rows->defaultSectionSize());
+    tableWidth += width("000 0000-00-00 00.00 A title of a usual length.mpg");
+    const int rowsShown = std::clamp(Model_->rowCount(), 3, 5);
+    Table_->setMinimumSize(std::min(tableWidth, 1200),
+                           columns->sizeHint().height() + rowsShown * rows->defaultSectionSize() + 2 * Table_->frameWidth());
+    Table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The heading wraps long paths: its height follows the width the
+    // window takes, not the narrower one its own size hint assumes.
+    const int windowWidth = sizeHint().width();
+    resize(windowWidth, layout->totalHeightForWidth(windowWidth));
     UpdateButtons();
+    ShowTicked();
 }
 
 int FoundRecordingsWindow::CurrentRow() const
@@ -154,6 +169,14 @@ int FoundRecordingsWindow::CurrentRow() const
 
 void FoundRecordingsWindow::UpdateButtons()
 {
+    const std::vector<bool>& ticks = Model_->Ticks();
+    Write_->setEnabled(!Writing_ && std::find(ticks.begin(), ticks.end(), true) != ticks.end());
+    const int current = CurrentRow();
+    Play_->setEnabled(current >= 0 && !Model_->Row(current).File.empty());
+}
+
+void FoundRecordingsWindow::ShowTicked()
+{
     std::size_t ticked = 0;
     std::uint64_t bytes = 0;
     for (int row = 0; row < Model_->rowCount(); ++row)
@@ -161,14 +184,10 @@ void FoundRecordingsWindow::UpdateButtons()
             ++ticked;
             bytes += Model_->Row(row).Bytes;
         }
-    Write_->setEnabled(!Writing_ && ticked != 0);
-    const int current = CurrentRow();
-    Play_->setEnabled(current >= 0 && !Model_->Row(current).File.empty());
-    if (!Writing_)
-        Status_->setText(QStringLiteral("%1 of %2 ticked (%3).")
-                             .arg(ticked)
-                             .arg(Model_->rowCount())
-                             .arg(QString::fromStdString(ShortSize(bytes, Separators_.Decimal))));
+    Status_->setText(QStringLiteral("%1 of %2 ticked (%3).")
+                         .arg(ticked)
+                         .arg(Model_->rowCount())
+                         .arg(QString::fromStdString(ShortSize(bytes, Separators_.Decimal))));
 }
 
 void FoundRecordingsWindow::TellRowsInView()

@@ -55,6 +55,8 @@ protected:
 
 private:
     void UpdateButtons();
+    // How many are ticked, and how much they hold.
+    void ShowTicked();
     void TellRowsInView();
     int CurrentRow() const;
 
