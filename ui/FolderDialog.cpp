@@ -9,8 +9,8 @@
 namespace {
 
 // The desktop's folder dialog turns a typed folder away when it does not
-// exist. A new folder for the recordings is the usual choice, so one whose
-// parent exists is taken.
+// exist. A new folder for the recordings is the usual choice, so it is
+// taken, to be made with any folders missing above it.
 class NewFolderDialog final : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
@@ -18,8 +18,7 @@ public:
     void accept() override
     {
         const QStringList chosen = selectedFiles();
-        if (chosen.size() == 1 && !QFileInfo::exists(chosen.front()) &&
-            QFileInfo(QFileInfo(chosen.front()).absolutePath()).isDir()) {
+        if (chosen.size() == 1 && !QFileInfo::exists(chosen.front())) {
             QDialog::accept();
             return;
         }

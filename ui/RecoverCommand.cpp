@@ -254,8 +254,8 @@ void RecoverCommand::SurveyDone(const std::string& error)
     if (!report.Unreadable.empty())
         WarningBox(std::to_string(unreadable) + " bytes of the image, in " +
                    Plural(report.Unreadable.size(), "stretch", "stretches") +
-                   ", could not be read. Recordings that lay there lack those bytes; recordings.json says "
-                   "where they are.");
+                   ", could not be read. A recording that lay there lacks them; the report kept with the "
+                   "recordings says where they are.");
     if (report.CatalogueError)
         Log("The catalogue could not be read to its end: " + *report.CatalogueError);
     if (report.Recordings.empty()) {
@@ -344,6 +344,7 @@ void RecoverCommand::WritingDone(const SavedReport& saved, const std::string& er
     std::size_t written = 0;
     std::uint64_t bytes = 0;
     std::vector<std::string> failed;
+    bool partial = false;
     std::size_t gaps = 0;
     std::uint64_t missing = 0;
     for (std::size_t index = 0; index < report.Recordings.size(); ++index) {
@@ -370,6 +371,7 @@ void RecoverCommand::WritingDone(const SavedReport& saved, const std::string& er
             Log("Recording " + std::to_string(index + 1) + ": " + recording.Error +
                 (recording.File.empty() ? "" : " (" + recording.File + ")"));
             failed.push_back(std::to_string(index + 1) + ": " + recording.Error);
+            partial = partial || recording.State == RecordingState::Partial;
             break;
         }
     }
@@ -386,7 +388,7 @@ void RecoverCommand::WritingDone(const SavedReport& saved, const std::string& er
         for (const std::string& line : failed)
             list += "\nRecording " + line;
         ErrorBox(Plural(failed.size(), "recording was", "recordings were") + " not written whole:" + list +
-                 "\n\nWhat was written is kept as ….part.");
+                 (partial ? "\n\nWhat was written of them is kept as ….part." : ""));
     }
     if (gaps != 0) {
         const std::string text = Plural(gaps, "recording lacks", "recordings lack") + " packs that could not be read: " +

@@ -21,6 +21,7 @@ RecoveryDisk RecoveryDisk::Make(const QString& path, bool linked)
     const std::uint64_t cardStart = disk.Piece(made.Card, 0, 100);
     disk.Junk(3);
     const std::uint64_t barsStart = disk.Piece(made.Bars, 0, SectorsOf(made.Bars));
+    made.Zeros = disk.End();
     disk.Zeros(10);
     disk.Piece(made.Card, 150, cardSectors - 150);
     disk.Junk(2);

@@ -19,6 +19,9 @@ struct RecoveryDisk {
     std::vector<std::byte> Bars;
     std::vector<std::byte> Rgb;
     QString Path;
+    // Where the ten sectors of zeros between the bars and the card's last
+    // piece begin.
+    std::uint64_t Zeros = 0;
 
     // Empty streams when ffmpeg cannot make them here.
     static RecoveryDisk Make(const QString& path, bool linked = true);

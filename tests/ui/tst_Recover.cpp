@@ -21,10 +21,13 @@
 #include "unitabout.h"
 #include "unitMain.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,10 +35,13 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -90,6 +96,37 @@ bool HasColour(const QPixmap& picture)
         }
     return false;
 }
+
+// A disk that fails as old disks do: a stretch that cannot be read, or an
+// end that comes early because the image shrank while it was read.
+class FailingDisk final : public ImageSource {
+public:
+    enum class Fault { Unreadable, Shrunk };
+
+    FailingDisk(std::shared_ptr<ImageSource> disk, Fault fault, std::uint64_t from, std::uint64_t to)
+        : Disk_(std::move(disk)), Fault_(fault), From_(from), To_(to)
+    {
+    }
+
+    std::uint64_t Size() const override { return Disk_->Size(); }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        if (Fault_ == Fault::Shrunk && offset + destination.size() > From_) {
+            if (offset >= From_)
+                return {};
+            destination = destination.first(From_ - offset);
+        }
+        if (Fault_ == Fault::Unreadable && offset < To_ && offset + destination.size() > From_)
+            return {0, EIO};
+        return Disk_->ReadAt(offset, destination);
+    }
+
+private:
+    std::shared_ptr<ImageSource> Disk_;
+    Fault Fault_;
+    std::uint64_t From_;
+    std::uint64_t To_;
+};
 
 } // namespace
 
@@ -259,9 +296,15 @@ private slots:
         QTest::addColumn<QList<int>>("gridTicks");  // grid rows ticked before "Recover !"
         QTest::addColumn<QList<int>>("foundTicks"); // found rows ticked at first
 
-        QTest::newRow("entries ticked") << true << QList<int> {2} << QList<int> {1};
-        QTest::newRow("no entry ticked") << true << QList<int> {} << QList<int> {};
-        QTest::newRow("no entry points at a recording") << false << QList<int> {2} << QList<int> {0, 1, 2};
+        QTest::addColumn<QStringList>("files");     // written from the rows ticked at first
+
+        QTest::newRow("entries ticked") << true << QList<int> {2} << QList<int> {1}
+                                        << QStringList {"002 2009-02-03 09.05 Bars.mpg"};
+        QTest::newRow("no entry ticked") << true << QList<int> {} << QList<int> {} << QStringList {};
+        // Named by number where no entry names them.
+        QTest::newRow("no entry points at a recording")
+            << false << QList<int> {2} << QList<int> {0, 1, 2}
+            << QStringList {"recording-001.mpg", "recording-002.mpg", "recording-003.mpg"};
     }
 
     void ticksStartFromTheGrid()
@@ -269,12 +312,14 @@ private slots:
         QFETCH(bool, linked);
         QFETCH(QList<int>, gridTicks);
         QFETCH(QList<int>, foundTicks);
+        QFETCH(QStringList, files);
 
         OpenImage(linked ? Disk.Path : Unlinked);
         for (const int row : gridTicks)
             FormMain->ToggleTick(ColTick, row);
         MessageBoxCatcher catcher(QMessageBox::Yes);
-        FoundRecordingsWindow* found = Recover(Elsewhere->filePath(QStringLiteral("ticks")));
+        const QString folder = Elsewhere->filePath(QString::fromLatin1(QTest::currentDataTag()));
+        FoundRecordingsWindow* found = Recover(folder);
         QVERIFY(found);
         QList<int> ticked;
         for (int row = 0; row < found->Model().rowCount(); ++row)
@@ -283,6 +328,12 @@ private slots:
         QCOMPARE(ticked, foundTicks);
         QCOMPARE(found->WriteButton()->isEnabled(), !foundTicks.isEmpty());
         QCOMPARE(found->Model().index(0, Model::ColEntry).data().toString(), linked ? "01" : "");
+        if (files.isEmpty())
+            return;
+        QSignalSpy written(&FormMain->Recovery(), &RecoverCommand::WritingEnded);
+        found->WriteButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, Patience);
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), files + QStringList {"recordings.json"});
     }
 
     void cancelledSearchWritesNothing_data()
@@ -385,10 +436,51 @@ private slots:
                                                   "Folder for the recordings: " + folder}));
     }
 
-    // No room for the first recording: what was written is kept as ….part,
-    // the second is not tried, and the user is told of both.
-    void fullFolder()
+    void writingFails_data()
     {
+        QTest::addColumn<bool>("readOnly"); // else full
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("firstFile");
+
+        const QString cardFile = QStringLiteral("001 2009-01-14 20.15 Test card.mpg");
+        const QString rgbFile = QStringLiteral("003 2010-12-31 23.59 RGB card.mpg");
+        const QString full = "Cannot write FOLDER/" + cardFile + ": No space left on device";
+        const QString noReport = "Cannot write the report FOLDER/recordings.json: ";
+        // No room for the first recording: what was written is kept as
+        // ….part, the second is not tried, and the user is told of both.
+        QTest::newRow("disk full")
+            << false << QStringList {cardFile + ".part"}
+            << QStringList {"ERROR !|The output disk is full: " + full +
+                                "\n\nFree some space, or choose another folder, and write again: the recordings "
+                                "already written whole are kept.|Error",
+                            "ERROR !|" + noReport + "No space left on device|Error"}
+            << QStringList {"Recording 1: " + full + " (" + cardFile + ".part)",
+                            "Recording 3: Not written: the output disk was full.", "The output disk is full: " + full,
+                            noReport + "No space left on device", "Done: Wrote 0 recordings (0.0 kB) into FOLDER."}
+            << cardFile + ".part (not whole)";
+        // Every recording fails on its own, and each is named.
+        const QString cardRefused = "Cannot create FOLDER/" + cardFile + ": Read-only file system";
+        const QString rgbRefused = "Cannot create FOLDER/" + rgbFile + ": Read-only file system";
+        QTest::newRow("read-only")
+            << true << QStringList {}
+            << QStringList {"ERROR !|2 recordings were not written whole:\nRecording 1: " + cardRefused +
+                                "\nRecording 3: " + rgbRefused + "|Error",
+                            "ERROR !|" + noReport + "Read-only file system|Error"}
+            << QStringList {"Recording 1: " + cardRefused, "Recording 3: " + rgbRefused,
+                            noReport + "Read-only file system", "Done: Wrote 0 recordings (0.0 kB) into FOLDER."}
+            << "Not written";
+    }
+
+    void writingFails()
+    {
+        QFETCH(bool, readOnly);
+        QFETCH(QStringList, left);
+        QFETCH(QStringList, boxes);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, firstFile);
+
         const QString folder = Elsewhere->filePath(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(folder));
         if (::geteuid() != 0 || ::mount("tmpfs", System(folder).c_str(), "tmpfs", 0, "size=256k") != 0)
@@ -402,31 +494,112 @@ private slots:
         FoundRecordingsWindow* found = Recover(folder);
         QVERIFY(found);
         QCOMPARE(catcher.Summaries(), QStringList {});
+        if (readOnly)
+            QCOMPARE(::mount(nullptr, System(folder).c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
         QSignalSpy written(&FormMain->Recovery(), &RecoverCommand::WritingEnded);
         const qsizetype logBefore = FormMain->LogLines().size();
         found->WriteButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, Patience);
 
-        const QString cardFile = QStringLiteral("001 2009-01-14 20.15 Test card.mpg");
-        const QString full = "Cannot write " + folder + "/" + cardFile + ": No space left on device";
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {cardFile + ".part"});
-        QCOMPARE(catcher.Summaries(),
-                 (QStringList {
-                     "ERROR !|The output disk is full: " + full +
-                         "\n\nFree some space, or choose another folder, and write again: the recordings already "
-                         "written whole are kept.|Error",
-                     "ERROR !|Cannot write the report " + folder + "/recordings.json: No space left on device|Error",
-                 }));
-        QCOMPARE(FormMain->LogLines().mid(logBefore),
-                 (QStringList {
-                     "Recording 1: " + full + " (" + cardFile + ".part)",
-                     "Recording 3: Not written: the output disk was full.",
-                     "The output disk is full: " + full,
-                     "Cannot write the report " + folder + "/recordings.json: No space left on device",
-                     "Done: Wrote 0 recordings (0.0 kB) into " + folder + ".",
-                 }));
-        QCOMPARE(found->Model().index(0, Model::ColFile).data().toString(), cardFile + ".part (not whole)");
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), left);
+        QCOMPARE(catcher.Summaries(), boxes.replaceInStrings(QStringLiteral("FOLDER"), folder));
+        QCOMPARE(FormMain->LogLines().mid(logBefore), lines.replaceInStrings(QStringLiteral("FOLDER"), folder));
+        QCOMPARE(found->Model().index(0, Model::ColFile).data().toString(), firstFile);
         QCOMPARE(found->Model().index(2, Model::ColFile).data().toString(), QStringLiteral("Not written"));
+        QVERIFY(found->WriteButton()->isEnabled());
+    }
+
+    void failingDisk_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QStringList>("boxes");
+
+        QTest::newRow("unreadable stretch")
+            << int(FailingDisk::Fault::Unreadable)
+            << "Found the video of 3 recordings: 37.7 MB read, 1 stretch (20480 bytes) could not be read."
+            << QStringList {"WARNING !|20480 bytes of the image, in 1 stretch, could not be read. A recording that "
+                            "lay there lacks them; the report kept with the recordings says where they are.|Warning"};
+        QTest::newRow("image shrunk")
+            << int(FailingDisk::Fault::Shrunk)
+            << "Found the video of 3 recordings: 8.4 MB read, every sector readable."
+            << QStringList {"ERROR !|The search stopped before the end of the image: ERROR\n\nThe recordings found "
+                            "until then are listed.|Error"};
+    }
+
+    // The disk's faults are told, and the recordings found are still offered.
+    void failingDisk()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, summary);
+        QFETCH(QStringList, boxes);
+
+        OpenImage(Disk.Path);
+        const auto kind = FailingDisk::Fault(fault);
+        const std::uint64_t from = kind == FailingDisk::Fault::Shrunk ? 8ull << 20 : Disk.Zeros;
+        RecoverCommand::Target target {System(Disk.Path),
+                                       std::make_shared<FailingDisk>(FileImageSource::Open(System(Disk.Path)), kind,
+                                                                     from, from + 10 * 2048)};
+        MessageBoxCatcher catcher(QMessageBox::Ok);
+        QSignalSpy ended(&FormMain->Recovery(), &RecoverCommand::SurveyEnded);
+        const qsizetype logBefore = FormMain->LogLines().size();
+        FolderAnswer = Elsewhere->filePath(QStringLiteral("failing"));
+        FormMain->Recovery().Run(target, {});
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Patience);
+
+        const QStringList log = FormMain->LogLines().mid(logBefore);
+        QVERIFY(log.contains(summary));
+        QVERIFY(FormMain->Recovery().FoundWindow());
+        QCOMPARE(FormMain->Recovery().FoundWindow()->Model().rowCount(), 3);
+        QStringList shown = catcher.Summaries();
+        const QString stoppedLine = QStringLiteral("The search stopped early: ");
+        const auto stopped = std::find_if(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(stoppedLine); });
+        QCOMPARE(stopped != log.end(), kind == FailingDisk::Fault::Shrunk);
+        if (stopped != log.end())
+            boxes.replaceInStrings(QStringLiteral("ERROR\n"), stopped->mid(stoppedLine.size()) + QLatin1Char('\n'));
+        QCOMPARE(shown, boxes);
+    }
+
+    void typedFolderIsChosen_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("existing folder") << "existing" << true;
+        QTest::newRow("new folder") << "new" << false;
+        QTest::newRow("new folders, one in the other") << "newer/newest" << false;
+    }
+
+    // A path typed into the desktop's dialog and Enter choose it, whether
+    // the folder exists yet or not.
+    void typedFolderIsChosen()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, exists);
+
+        const QTemporaryDir base(Elsewhere->filePath(QStringLiteral("typed-XXXXXX")));
+        if (exists)
+            QVERIFY(QDir(base.path()).mkdir(typed));
+        FolderDialog& folders = FormMain->Recovery().Folders();
+        folders.SetChooser(nullptr);
+        folders.InitialDir = base.path();
+        QString title;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            title = dialog->windowTitle();
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                name->setText(typed);
+                QTest::keyClick(name, Qt::Key_Return);
+            }
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        folders.Title = QStringLiteral("Where to?");
+        QVERIFY(folders.Execute());
+        QCOMPARE(title, QStringLiteral("Where to?"));
+        QCOMPARE(folders.Folder, base.path() + QLatin1Char('/') + typed);
+        QCOMPARE(QFileInfo::exists(folders.Folder), exists);
     }
 
 private:
