@@ -31,9 +31,15 @@ void PictureQueue::Ask(std::size_t row)
 
 void PictureQueue::SetRowsInView(std::size_t first, std::size_t last)
 {
-    const std::lock_guard lock(Mutex_);
-    First_ = first;
-    Last_ = last;
+    {
+        const std::lock_guard lock(Mutex_);
+        if (first == First_ && last == Last_)
+            return;
+        First_ = first;
+        Last_ = last;
+        ViewMoved_ = std::chrono::steady_clock::now();
+    }
+    Wake_.notify_one();
 }
 
 void PictureQueue::Work()
@@ -44,6 +50,10 @@ void PictureQueue::Work()
         {
             std::unique_lock lock(Mutex_);
             Wake_.wait(lock, [this] { return Stopping_ || !Asked_.empty(); });
+            // A view still moving asks for rows it will have left before
+            // their pictures come.
+            while (!Stopping_ && std::chrono::steady_clock::now() < ViewMoved_ + Settle)
+                Wake_.wait_until(lock, ViewMoved_ + Settle);
             if (Stopping_)
                 return;
             // Rows scrolled out of view since they were asked for are

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -15,10 +16,14 @@
 
 // Takes pictures of recordings on a thread of its own, one at a time, so
 // that a window full of them never waits for the decoder. Only rows still
-// in view when their turn comes are decoded: a list scrolled through fast
-// decodes where it stops, not every row it passed.
+// in view when their turn comes are decoded, and only once the view has
+// rested a moment: a list scrolled through fast decodes where it stops, not
+// every row it passed.
 class PictureQueue {
 public:
+    // How long the view must stay where it is before its rows are decoded.
+    static constexpr std::chrono::milliseconds Settle {60};
+
     // Runs on the queue's thread: row's picture, or nothing when none decodes.
     using Maker = std::function<std::optional<QImage>(std::size_t row)>;
     // Run on the receiver's thread, never after the receiver is gone.
@@ -51,6 +56,7 @@ private:
     std::set<std::size_t> Asked_;
     std::size_t First_ = 0;
     std::size_t Last_ = std::numeric_limits<std::size_t>::max();
+    std::chrono::steady_clock::time_point ViewMoved_ {};
     bool Stopping_ = false;
     std::atomic<std::size_t> Taken_ {0};
     std::thread Thread_;

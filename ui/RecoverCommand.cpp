@@ -179,11 +179,6 @@ void RecoverCommand::StartSurvey()
 {
     Log("Searching the whole of " + Target_.Image + " for the recordings' video ...");
     Cancel_ = false;
-    SetStage(Stage::Surveying);
-    Progress_ = new SurveyProgressWindow(FromSystem(Target_.Image), Separators_, Owner_);
-    connect(Progress_, &SurveyProgressWindow::CancelAsked, this, [this] { Cancel_ = true; });
-    Progress_->show();
-
     SurveyProgress_.Restart();
     const unsigned run = Run_;
     Worker_ = std::thread([this, run, flow = Flow_.get(), folder = Folder_, image = Target_.Image] {
@@ -206,6 +201,12 @@ void RecoverCommand::StartSurvey()
             },
             Qt::QueuedConnection);
     });
+    // Made while the disk is already being read: the window's first
+    // showing costs the search nothing.
+    SetStage(Stage::Surveying);
+    Progress_ = new SurveyProgressWindow(FromSystem(Target_.Image), Separators_, Owner_);
+    connect(Progress_, &SurveyProgressWindow::CancelAsked, this, [this] { Cancel_ = true; });
+    Progress_->show();
 }
 
 void RecoverCommand::SurveyDone(const std::string& error)
