@@ -290,6 +290,38 @@ private slots:
         QCOMPARE(player.Opened, QList<QUrl> {QUrl::fromLocalFile(folder + "/" + rgbFile)});
     }
 
+    // A folder the program wrote into: what it wrote whole is kept, not
+    // written again, and the report goes on from its report.
+    void goesOnFromTheProgramsRun()
+    {
+        const QString folder = Elsewhere->filePath(QStringLiteral("program-first"));
+        const ProgramResult program = RunProgram(KELVARO_RECOVER, {"--same-disk", System(Disk.Path), System(folder)});
+        QVERIFY2(program.ExitStatus == 0, program.Err.c_str());
+        const QStringList before = QDir(folder).entryList(QDir::Files, QDir::Name);
+
+        OpenImage(Disk.Path);
+        FormMain->ToggleTick(ColTick, 1);
+        MessageBoxCatcher catcher(QMessageBox::Yes);
+        FoundRecordingsWindow* found = Recover(folder);
+        QVERIFY(found);
+        const Model& model = found->Model();
+        for (int row = 0; row < model.rowCount(); ++row)
+            QCOMPARE(model.index(row, Model::ColFile).data().toString(),
+                     QStringLiteral("recording-00%1.mpg (written before)").arg(row + 1));
+        QSignalSpy written(&FormMain->Recovery(), &RecoverCommand::WritingEnded);
+        const qsizetype logBefore = FormMain->LogLines().size();
+        found->WriteButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, Patience);
+
+        QCOMPARE(FormMain->LogLines().mid(logBefore),
+                 (QStringList {"Already written whole before: recording-001.mpg",
+                               "Done: Wrote 0 recordings (0.0 kB) into " + folder + "; the report is recordings.json."}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), before);
+        const nlohmann::json report = JsonFile(folder + "/recordings.json");
+        for (const nlohmann::json& recording : report["recordings"])
+            QVERIFY(recording["state"] == "kept");
+    }
+
     void ticksStartFromTheGrid_data()
     {
         QTest::addColumn<bool>("linked");
