@@ -13,7 +13,10 @@ namespace {
 // each; a list of any length takes no more.
 constexpr int KeptPictures = 300;
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QString Duration(double seconds)
 {

@@ -150,8 +150,9 @@ FoundRecordingsWindow::FoundRecordingsWindow(FoundRecordingsModel* model, const 
         tableWidth += Table_->columnWidth(column);
     tableWidth += width("000 0000-00-00 00.00 A title of a usual length.mpg");
     const int rowsShown = std::clamp(Model_->rowCount(), 3, 5);
-    Table_->setMinimumSize(std::min(tableWidth, 1200),
-                           columns->sizeHint().height() + rowsShown * rows->defaultSectionSize() + 2 * Table_->frameWidth());
+    const int tableHeight =
+        columns->sizeHint().height() + rowsShown * rows->defaultSectionSize() + 2 * Table_->frameWidth();
+    Table_->setMinimumSize(std::min(tableWidth, 1200), tableHeight);
     Table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The heading wraps long paths: its height follows the width the
     // window takes, not the narrower one its own size hint assumes.
@@ -228,8 +229,9 @@ void FoundRecordingsWindow::ShowWriting(const RecoveryFlow::WriteProgress& progr
     const QString done = QString::fromStdString(ShortSize(progress.BytesDone, decimal) + " of " +
                                                 ShortSize(progress.BytesTotal, decimal));
     const int row = static_cast<int>(progress.Recording);
-    const QString which = Model_->Row(row).Entry != 0 ? Model_->index(row, FoundRecordingsModel::ColTitle).data().toString()
-                                                      : QString();
+    const QString which = Model_->Row(row).Entry != 0
+                              ? Model_->index(row, FoundRecordingsModel::ColTitle).data().toString()
+                              : QString();
     Status_->setText(QStringLiteral("Writing recording %1 %2 ... %3")
                          .arg(row + 1)
                          .arg(which.isEmpty() ? QString() : QStringLiteral("(%1)").arg(which), done));

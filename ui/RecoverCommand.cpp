@@ -22,7 +22,10 @@
 namespace {
 
 QString FromSystem(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::string Plural(std::size_t count, const char* one, const char* many)
 {
@@ -53,13 +56,20 @@ std::uint64_t Sum(const std::vector<UnreadableRange>& ranges)
     return bytes;
 }
 
-void ErrorBox(const std::string& text) { ModalMessageBox::Show(FromUtf8(text), QStringLiteral("ERROR !"), ModalMessageBox::Icon::Error); }
-void WarningBox(const std::string& text) { ModalMessageBox::Show(FromUtf8(text), QStringLiteral("WARNING !"), ModalMessageBox::Icon::Warning); }
+void ErrorBox(const std::string& text)
+{
+    ModalMessageBox::Show(FromUtf8(text), QStringLiteral("ERROR !"), ModalMessageBox::Icon::Error);
+}
+
+void WarningBox(const std::string& text)
+{
+    ModalMessageBox::Show(FromUtf8(text), QStringLiteral("WARNING !"), ModalMessageBox::Icon::Warning);
+}
 
 } // namespace
 
 RecoverCommand::RecoverCommand(QWidget* owner, const NumberSeparators& separators, LogLine log)
-    : QObject(owner), Owner_(owner), Separators_(separators), Log_(std::move(log)),
+    : Owner_(owner), Separators_(separators), Log_(std::move(log)),
       Folders_(new FolderDialog(owner)),
       SurveyProgress_(this,
                       [this](const SurveyProgress& progress) {
@@ -392,7 +402,8 @@ void RecoverCommand::WritingDone(const SavedReport& saved, const std::string& er
                  (partial ? "\n\nWhat was written of them is kept as ….part." : ""));
     }
     if (gaps != 0) {
-        const std::string text = Plural(gaps, "recording lacks", "recordings lack") + " packs that could not be read: " +
+        const std::string text = Plural(gaps, "recording lacks", "recordings lack") +
+                                 " packs that could not be read: " +
                                  std::to_string(missing) + " bytes missing.";
         Log(text);
         WarningBox(text);
@@ -404,8 +415,9 @@ void RecoverCommand::WritingDone(const SavedReport& saved, const std::string& er
         Log(text);
         ErrorBox(text);
     }
-    const std::string outcome = "Wrote " + Plural(written, "recording", "recordings") + " (" + ShortSize(bytes, decimal) +
-                                ") into " + Folder_ + (saved.Error.empty() ? "; the report is " + saved.Name : "") + ".";
+    const std::string outcome = "Wrote " + Plural(written, "recording", "recordings") + " (" +
+                                ShortSize(bytes, decimal) + ") into " + Folder_ +
+                                (saved.Error.empty() ? "; the report is " + saved.Name : "") + ".";
     Log("Done: " + outcome);
     if (Found_)
         Found_->WritingEnded(RowsOf(report), FromUtf8(outcome));

@@ -33,7 +33,8 @@ namespace {
 
 const QColor LogColour {128, 128, 128};
 
-const QString RecoverHint = QStringLiteral("\"Recover !\" now finds the recordings' video on the disk and writes it to files.");
+const QString RecoverHint =
+    QStringLiteral("\"Recover !\" now finds the recordings' video on the disk and writes it to files.");
 constexpr int LogPixelSize = 11;
 
 QPushButton* MakeButton(QWidget* parent, const char* text, int left, int top)

@@ -180,7 +180,8 @@ void SurveyFromTheDesktop(benchmark::State& state)
     for (auto _ : state) {
         const std::string folder = QFile::encodeName(Output().filePath(QString::number(run))).toStdString();
         const bool flowFirst = run++ % 2 == 0;
-        const bool ran = flowFirst ? flowAlone(folder) && fromTheDesktop(folder) : fromTheDesktop(folder) && flowAlone(folder);
+        const bool ran = flowFirst ? flowAlone(folder) && fromTheDesktop(folder)
+                                   : fromTheDesktop(folder) && flowAlone(folder);
         if (!ran) {
             state.SkipWithError("the image could not be searched");
             return;
@@ -235,15 +236,18 @@ void FoundWindowScrolled(benchmark::State& state)
     double firstView = 0;
     for (auto _ : state) {
         std::atomic<int> decoded {0};
-        auto* model = new FoundRecordingsModel(rows, {}, NumberSeparators {}, [&](std::size_t) -> std::optional<QImage> {
+        const auto decode = [&](std::size_t) -> std::optional<QImage> {
             ++decoded;
             const std::optional<Picture> picture =
                 PictureFrom(flow.Source(), flow.SurveyDone().Chunks, flow.ChunkOrder(0), RecoverCommand::PictureSeconds,
                             FoundRecordingsModel::PictureWidth, FoundRecordingsModel::PictureHeight);
             if (!picture)
                 return std::nullopt;
-            return QImage(picture->Rgb.data(), picture->Width, picture->Height, picture->Width * 3, QImage::Format_RGB888).copy();
-        });
+            return QImage(picture->Rgb.data(), picture->Width, picture->Height, picture->Width * 3,
+                          QImage::Format_RGB888)
+                .copy();
+        };
+        auto* model = new FoundRecordingsModel(rows, {}, NumberSeparators {}, decode);
         FoundRecordingsWindow window(model, QStringLiteral("disk.img"), QStringLiteral("out"), NumberSeparators {});
         window.resize(1000, 720);
         const Clock::time_point shown = Clock::now();

@@ -102,7 +102,8 @@ private slots:
         Taker = std::make_shared<Pictures>();
         auto* model = new Model(Rows(2000), {}, NumberSeparators {",", "."},
                                 [taker = Taker](std::size_t row) { return taker->Take(row); });
-        Tester = std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Tester = std::make_unique<QAbstractItemModelTester>(model,
+                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
         Window = std::make_unique<FoundRecordingsWindow>(model, QStringLiteral("disk.img"), QStringLiteral("out"),
                                                          NumberSeparators {",", "."});
         Window->show();
@@ -184,7 +185,8 @@ private slots:
         QCOMPARE(model.index(2, Model::ColLength).data().toString(), QStringLiteral("1:02:05"));
         QCOMPARE(model.index(2, Model::ColSize).data().toString(), QStringLiteral("1,5 GB"));
         QCOMPARE(model.index(2, Model::ColStart).data().toString(), QStringLiteral("4,1 kB"));
-        QCOMPARE(model.index(2, Model::ColStart).data(Qt::ToolTipRole).toString(), QStringLiteral("Byte 4.096 of the image"));
+        QCOMPARE(model.index(2, Model::ColStart).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Byte 4.096 of the image"));
         QCOMPARE(model.index(2, Model::ColEntry).data().toString(), QString());
     }
 

@@ -178,11 +178,13 @@ private slots:
 
         QTest::newRow("recordings found")
             << QStringList {"demo10"}
-            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines + RecoverLines << QStringList {}
+            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines + RecoverLines
+            << QStringList {}
             << 10 << 11 << Paths["demo10"] << true;
         QTest::newRow("catalogue empty")
             << QStringList {"empty catalogue"}
-            << QStringList {opened("empty catalogue"), DemoSizeLine, "Found 0 recordings."} + FailureLines + RecoverLines
+            << QStringList {opened("empty catalogue"), DemoSizeLine, "Found 0 recordings."} + FailureLines
+                   + RecoverLines
             << QStringList {} << 0 << 7 << Paths["empty catalogue"] << true;
         QTest::newRow("one byte too small")
             << QStringList {"one byte short"}
@@ -207,19 +209,21 @@ private slots:
         QTest::newRow("directory") << QStringList {"folder"} << FailureLines
                                    << QStringList {"ERROR|File not found !|Warning"} << 0 << 7 << QString() << false;
         QTest::newRow("unopenable") << QStringList {"socket"} << FailureLines
-                                    << QStringList {"ERROR !|File not found !|Error"} << 0 << 7 << Paths["socket"] << false;
+                                    << QStringList {"ERROR !|File not found !|Error"} << 0 << 7 << Paths["socket"]
+                                    << false;
         QTest::newRow("cancel at the first click") << QStringList {Cancel} << FailureLines << QStringList {} << 0 << 7
                                                    << QString() << false;
         QTest::newRow("cancel after a scan rescans")
             << QStringList {"demo10", Cancel}
-            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines + RecoverLines << QStringList {}
+            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines + RecoverLines
+            << QStringList {}
             << 10 << 11 << Paths["demo10"] << true;
         QTest::newRow("missing path after a scan keeps the image")
             << QStringList {"demo10", "missing"} << FailureLines << QStringList {"ERROR|File not found !|Warning"}
             << 10 << 11 << Paths["demo10"] << true;
         QTest::newRow("image gone before a rescan")
-            << QStringList {"gone", Cancel} << FailureLines << QStringList {"ERROR !|File not found !|Error"} << 10 << 11
-            << Paths["gone"] << true;
+            << QStringList {"gone", Cancel} << FailureLines << QStringList {"ERROR !|File not found !|Error"} << 10
+            << 11 << Paths["gone"] << true;
         QTest::newRow("path outside ASCII")
             << QStringList {"non-ASCII"}
             << QStringList {opened("non-ASCII"), DemoSizeLine, "Found 5 recordings."} + SuccessLines + RecoverLines
@@ -414,7 +418,8 @@ private slots:
         FormMain->btnOpen->click();
         QVERIFY(catcher.Boxes().isEmpty());
         QCOMPARE(ShownRows(), 10);
-        QCOMPARE(FormMain->LogLines().mid(FormMain->LogLines().size() - 2), (QStringList {SuccessLines.back()} + RecoverLines));
+        QCOMPARE(FormMain->LogLines().mid(FormMain->LogLines().size() - 2),
+                 (QStringList {SuccessLines.back()} + RecoverLines));
     }
 
     // The image shrinks under the running scan, as one still being written

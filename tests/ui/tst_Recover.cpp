@@ -18,6 +18,7 @@
 #include "RowPresentation.h"
 #include "SurveyProgressWindow.h"
 #include "TestStreams.h"
+#include "ToolkitSettings.h"
 #include "unitabout.h"
 #include "unitMain.h"
 
@@ -163,7 +164,8 @@ private slots:
     {
         FormMain = StartMainWindow(NumberSeparators {".", ","});
         QVERIFY(QTest::qWaitForWindowExposed(&*FormMain));
-        FormMain->OpenDialog1->SetChooser([this](const OpenFileDialog&) { return std::optional<QString>(ImageAnswer); });
+        FormMain->OpenDialog1->SetChooser(
+            [this](const OpenFileDialog&) { return std::optional<QString>(ImageAnswer); });
         FormMain->Recovery().Folders().SetChooser([this](const FolderDialog& dialog) {
             FolderDialogs.append(dialog.Title + QLatin1Char('|') + dialog.InitialDir);
             return FolderAnswer;
@@ -193,7 +195,8 @@ private slots:
 
         FoundRecordingsWindow* found = Recover(folder);
         QVERIFY(found);
-        QCOMPARE(FolderDialogs, QStringList {"Please select the folder for the recordings ...|" + FolderDialog::VideosFolder()});
+        QCOMPARE(FolderDialogs,
+                 QStringList {"Please select the folder for the recordings ...|" + FolderDialog::VideosFolder()});
         QCOMPARE(catcher.Summaries(), sameDiskBoxes);
         QCOMPARE(FormMain->LogLines().mid(logBefore),
                  (sameDiskLines + QStringList {
@@ -315,7 +318,8 @@ private slots:
 
         QCOMPARE(FormMain->LogLines().mid(logBefore),
                  (QStringList {"Already written whole before: recording-001.mpg",
-                               "Done: Wrote 0 recordings (0.0 kB) into " + folder + "; the report is recordings.json."}));
+                               "Done: Wrote 0 recordings (0.0 kB) into " + folder +
+                                   "; the report is recordings.json."}));
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), before);
         const nlohmann::json report = JsonFile(folder + "/recordings.json");
         for (const nlohmann::json& recording : report["recordings"])
@@ -585,7 +589,8 @@ private slots:
         QCOMPARE(FormMain->Recovery().FoundWindow()->Model().rowCount(), 3);
         QStringList shown = catcher.Summaries();
         const QString stoppedLine = QStringLiteral("The search stopped early: ");
-        const auto stopped = std::find_if(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(stoppedLine); });
+        const auto stopped =
+            std::find_if(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(stoppedLine); });
         QCOMPARE(stopped != log.end(), kind == FailingDisk::Fault::Shrunk);
         if (stopped != log.end())
             boxes.replaceInStrings(QStringLiteral("ERROR\n"), stopped->mid(stoppedLine.size()) + QLatin1Char('\n'));
@@ -608,6 +613,9 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, exists);
 
+        // As the program runs it: Qt keeps no settings file for the dialog.
+        KeepNoToolkitSettings();
+        const QString settingsFile = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/QtProject.conf");
         const QTemporaryDir base(Elsewhere->filePath(QStringLiteral("typed-XXXXXX")));
         if (exists)
             QVERIFY(QDir(base.path()).mkdir(typed));
@@ -632,6 +640,7 @@ private slots:
         QCOMPARE(title, QStringLiteral("Where to?"));
         QCOMPARE(folders.Folder, base.path() + QLatin1Char('/') + typed);
         QCOMPARE(QFileInfo::exists(folders.Folder), exists);
+        QVERIFY2(!QFileInfo::exists(settingsFile), qPrintable(settingsFile));
     }
 
 private:

@@ -273,9 +273,9 @@ private slots:
                 QTreeWidgetItem& item = *list.topLevelItem(row);
                 if (item.text(column).isEmpty())
                     continue;
-                const QRect cell = InWindow(*list.viewport(), list.visualItemRect(&item))
-                                       .intersected(InWindow(*list.viewport(), QRect(list.header()->sectionViewportPosition(column), 0,
-                                                                                     list.header()->sectionSize(column), list.viewport()->height())));
+                const QRect columnRect(list.header()->sectionViewportPosition(column), 0,
+                                       list.header()->sectionSize(column), list.viewport()->height());
+                const QRect cell = InWindow(*list.viewport(), list.visualItemRect(&item).intersected(columnRect));
                 QVERIFY2(Ink(shot, cell.adjusted(1, 1, -1, -1)) > 10, qPrintable(item.text(column)));
             }
         QVERIFY(Ink(shot, InWindow(*dialog.Heading(), dialog.Heading()->rect())) > 50);
