@@ -126,9 +126,14 @@ void RecoverCommand::Discard()
 
 void RecoverCommand::RemoveFolderMadeForNothing()
 {
-    if (FolderMade_)
-        QDir().rmdir(FromSystem(Folder_));
-    FolderMade_ = false;
+    // From the folder up to the first that was there before, each one if
+    // it is still empty.
+    const QString before = FromSystem(FolderMadeIn_);
+    for (QString folder = FromSystem(Folder_); !before.isEmpty() && folder != before && folder.startsWith(before);
+         folder = QFileInfo(folder).absolutePath())
+        if (!QDir().rmdir(folder))
+            break;
+    FolderMadeIn_.clear();
 }
 
 void RecoverCommand::Run(const Target& target, TickedEntry ticked)
@@ -171,14 +176,20 @@ void RecoverCommand::Run(const Target& target, TickedEntry ticked)
         options.SameDisk = true;
     }
 
-    FolderMade_ = !QFileInfo::exists(Folders_->Folder);
+    FolderMadeIn_.clear();
+    if (!QFileInfo::exists(Folders_->Folder)) {
+        QString existing = Folders_->Folder;
+        while (!QFileInfo::exists(existing))
+            existing = QFileInfo(existing).absolutePath();
+        FolderMadeIn_ = QFile::encodeName(existing).toStdString();
+    }
     Flow_ = std::make_unique<RecoveryFlow>(options, std::make_unique<SharedImageSource>(Target_.Source));
     const RecoveryFlow::OpenResult opened = Flow_->Open();
     if (opened.Problem != RecoveryFlow::OpenProblem::None) {
         Log(opened.Message);
         ErrorBox(opened.Message);
         Flow_.reset();
-        FolderMade_ = false;
+        FolderMadeIn_.clear();
         return;
     }
     Log("Folder for the recordings: " + Folder_);
@@ -227,25 +238,23 @@ void RecoverCommand::SurveyDone(const std::string& error)
     const RecoveryReport& report = Flow_->Report();
     const std::uint64_t read = std::min<std::uint64_t>(report.SectorsRead * 2048, report.Bytes);
 
-    const auto endWithout = [this](const std::string& line, const std::string& box) {
+    // Nothing to write: the folder made for the recordings goes too.
+    const auto endWithout = [this](const std::string& line, void (*box)(const std::string&), const std::string& text) {
         Log(line);
-        WarningBox(box);
+        box(text);
         RemoveFolderMadeForNothing();
         Flow_.reset();
         emit SurveyEnded();
     };
     if (!error.empty()) {
-        Log("The search failed: " + error);
-        ErrorBox("The search for the recordings' video failed: " + error + "\n\nNothing was written.");
-        RemoveFolderMadeForNothing();
-        Flow_.reset();
-        emit SurveyEnded();
+        endWithout("The search failed: " + error, ErrorBox,
+                   "The search for the recordings' video failed: " + error + "\n\nNothing was written.");
         return;
     }
     if (report.Interrupted) {
         endWithout("Search cancelled after " + ShortSize(read, Separators_.Decimal) + " of " +
                        ShortSize(report.Bytes, Separators_.Decimal) + ": nothing was written.",
-                   "The search was cancelled. Nothing was written.");
+                   WarningBox, "The search was cancelled. Nothing was written.");
         return;
     }
 
@@ -270,7 +279,7 @@ void RecoverCommand::SurveyDone(const std::string& error)
     if (report.CatalogueError)
         Log("The catalogue could not be read to its end: " + *report.CatalogueError);
     if (report.Recordings.empty()) {
-        endWithout("No video was found.", "No recording's video was found on " + Target_.Image + ".");
+        endWithout("No video was found.", WarningBox, "No recording's video was found on " + Target_.Image + ".");
         return;
     }
 
@@ -318,6 +327,9 @@ void RecoverCommand::StartWriting(const std::vector<bool>& chosen)
         return;
     Cancel_ = false;
     Chosen_ = chosen;
+    StatesBefore_.clear();
+    for (const RecoveredRecording& recording : Flow_->Report().Recordings)
+        StatesBefore_.push_back(recording.State);
     SetStage(Stage::Writing);
     Found_->WritingStarted();
     WriteProgress_.Restart();
@@ -362,6 +374,11 @@ void RecoverCommand::WritingDone(const SavedReport& saved, const std::string& er
         if (index >= Chosen_.size() || !Chosen_[index])
             continue;
         const RecoveredRecording& recording = report.Recordings[index];
+        // Written from this window before: the flow left it as it was.
+        if (StatesBefore_[index] == RecordingState::Written || StatesBefore_[index] == RecordingState::Gaps) {
+            Log("Already written: " + recording.File);
+            continue;
+        }
         switch (recording.State) {
         case RecordingState::Written:
         case RecordingState::Gaps:

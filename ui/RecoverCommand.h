@@ -89,7 +89,7 @@ private:
     void Play(int row);
     void Discard();
     void SetStage(Stage stage);
-    // Lets go of the folder when this run made it and left it empty.
+    // Lets go of the folders this run made when it left them empty.
     void RemoveFolderMadeForNothing();
     void Log(const std::string& line) const;
     // The thread's end is waited for only once it has said it ended.
@@ -108,10 +108,13 @@ private:
     Target Target_;
     TickedEntry Ticked_;
     std::string Folder_;
-    bool FolderMade_ = false;
+    // The folder that held the first folder this run made for the
+    // recordings; empty when it made none.
+    std::string FolderMadeIn_;
     std::atomic<bool> Cancel_ {false};
     std::unique_ptr<RecoveryFlow> Flow_;
     std::vector<bool> Chosen_;
+    std::vector<RecordingState> StatesBefore_; // of every recording, as the writing began
     std::thread Worker_;
     ProgressMailbox<SurveyProgress> SurveyProgress_;
     ProgressMailbox<RecoveryFlow::WriteProgress> WriteProgress_;

@@ -293,6 +293,41 @@ private slots:
         QCOMPARE(player.Opened, QList<QUrl> {QUrl::fromLocalFile(folder + "/" + rgbFile)});
     }
 
+    // Ticked again in the same window: only what is not written yet is
+    // written, and the report is the one report of the folder.
+    void writingAgainWritesTheNewlyTicked()
+    {
+        OpenImage(Disk.Path);
+        FormMain->ToggleTick(ColTick, 1);
+        MessageBoxCatcher catcher(QMessageBox::Yes);
+        const QString folder = Elsewhere->filePath(QStringLiteral("twice"));
+        FoundRecordingsWindow* found = Recover(folder);
+        QVERIFY(found);
+        QSignalSpy written(&FormMain->Recovery(), &RecoverCommand::WritingEnded);
+        found->WriteButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, Patience);
+
+        QVERIFY(found->Model().setData(found->Model().index(1, Model::ColTick), Qt::Checked, Qt::CheckStateRole));
+        const qsizetype logBefore = FormMain->LogLines().size();
+        found->WriteButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 2, Patience);
+        const QString cardFile = QStringLiteral("001 2009-01-14 20.15 Test card.mpg");
+        const QString barsFile = QStringLiteral("002 2009-02-03 09.05 Bars.mpg");
+        const QString barsSize = QString::fromStdString(ShortSize(Disk.Bars.size()));
+        QCOMPARE(FormMain->LogLines().mid(logBefore),
+                 (QStringList {"Already written: " + cardFile, "Written: " + barsFile + " (" + barsSize + ")",
+                               "Done: Wrote 1 recording (" + barsSize + ") into " + folder +
+                                   "; the report is recordings.json."}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList {cardFile, barsFile, "recordings.json"}));
+        const nlohmann::json report = JsonFile(folder + "/recordings.json");
+        QVERIFY(report["recordings"][0]["state"] == "written");
+        QVERIFY(report["recordings"][1]["state"] == "written");
+        QVERIFY(report["recordings"][2]["state"] == "not written");
+        for (const MessageBoxCatcher::Box& box : catcher.Boxes())
+            QVERIFY2(box.Icon != QMessageBox::Critical, qPrintable(box.Summary()));
+    }
+
     // A folder the program wrote into: what it wrote whole is kept, not
     // written again, and the report goes on from its report.
     void goesOnFromTheProgramsRun()
@@ -390,7 +425,9 @@ private slots:
         QFETCH(QStringList, boxes);
 
         OpenImage(Big);
-        const QString folder = Elsewhere->filePath(QStringLiteral("cancelled"));
+        // Two folders made for it, one in the other: both go again.
+        const QString made = Elsewhere->filePath(QStringLiteral("cancelled"));
+        const QString folder = made + QStringLiteral("/recordings");
         MessageBoxCatcher catcher(QMessageBox::Yes);
         QSignalSpy ended(&FormMain->Recovery(), &RecoverCommand::SurveyEnded);
         FolderAnswer = folder;
@@ -432,7 +469,7 @@ private slots:
         }
         QCOMPARE(catcher.Summaries(), boxes);
         QVERIFY(!FormMain->Recovery().FoundWindow());
-        QVERIFY2(!QFileInfo::exists(folder), "the folder made for the recordings is left behind");
+        QVERIFY2(!QFileInfo::exists(made), "the folders made for the recordings are left behind");
     }
 
     void folderOnTheImagesDisk_data()
