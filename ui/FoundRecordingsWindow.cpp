@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -150,14 +151,17 @@ FoundRecordingsWindow::FoundRecordingsWindow(FoundRecordingsModel* model, const 
         tableWidth += Table_->columnWidth(column);
     tableWidth += width("000 0000-00-00 00.00 A title of a usual length.mpg");
     const int rowsShown = std::clamp(Model_->rowCount(), 3, 5);
-    const int tableHeight =
-        columns->sizeHint().height() + rowsShown * rows->defaultSectionSize() + 2 * Table_->frameWidth();
-    Table_->setMinimumSize(std::min(tableWidth, 1200), tableHeight);
-    Table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int frames = 2 * Table_->frameWidth() + columns->sizeHint().height();
+    Table_->setMinimumSize(std::min(tableWidth, 1200), frames + rowsShown * rows->defaultSectionSize());
     // The heading wraps long paths: its height follows the width the
-    // window takes, not the narrower one its own size hint assumes.
-    const int windowWidth = sizeHint().width();
-    resize(windowWidth, layout->totalHeightForWidth(windowWidth));
+    // window takes, not the narrower one its own size hint assumes. A small
+    // screen gets a narrower window, and a window may be made smaller.
+    int windowWidth = sizeHint().width();
+    if (const QScreen* shownOn = screen())
+        windowWidth = std::min(windowWidth, shownOn->availableGeometry().width() * 9 / 10);
+    const int windowHeight = layout->totalHeightForWidth(windowWidth);
+    Table_->setMinimumSize(width("A title of a usual length here") * 2, frames + rows->defaultSectionSize());
+    resize(windowWidth, windowHeight);
     UpdateButtons();
     ShowTicked();
 }

@@ -15,6 +15,7 @@
 #include "RecoverCommand.h"
 #include "RecoveryDisk.h"
 #include "RowPresentation.h"
+#include "SurveyProgressWindow.h"
 #include "TestStreams.h"
 #include "unitMain.h"
 
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -241,6 +243,37 @@ private slots:
         QVERIFY(Ink(shot, InWindow(*found->WriteButton(), found->WriteButton()->rect().adjusted(3, 3, -3, -3))) > 20);
         QVERIFY(found->WriteButton()->isDefault());
         QVERIFY(Ink(shot, InWindow(*found->PlayButton(), found->PlayButton()->rect().adjusted(3, 3, -3, -3))) > 20);
+    }
+
+    // Read, speed, time left and pieces found as the search goes on.
+    void searchProgress()
+    {
+        const QString big = Images.Save(DemoImage(3, 1ull << 40), QStringLiteral("big.img"));
+        const std::unique_ptr<TFormMain> formMain = StartMainWindow(NumberSeparators {".", ","});
+        QVERIFY(QTest::qWaitForWindowExposed(formMain.get()));
+        formMain->OpenDialog1->SetChooser([&big](const OpenFileDialog&) { return std::optional<QString>(big); });
+        const QTemporaryDir out;
+        formMain->Recovery().Folders().SetChooser(
+            [&out](const FolderDialog&) { return std::optional<QString>(out.filePath(QStringLiteral("recordings"))); });
+        formMain->btnOpen->click();
+        MessageBoxCatcher catcher(QMessageBox::Yes);
+        QSignalSpy ended(&formMain->Recovery(), &RecoverCommand::SurveyEnded);
+        formMain->btnOpen2->click();
+        SurveyProgressWindow* progress = formMain->Recovery().ProgressWindow();
+        QVERIFY(progress);
+        QVERIFY(QTest::qWaitForWindowExposed(progress));
+        QTRY_VERIFY_WITH_TIMEOUT(progress->SpeedLabel()->text() != QStringLiteral("-"), Patience);
+        QTest::qWait(200);
+
+        const QImage shot = OnScreen(*progress);
+        Keep(shot, QStringLiteral("search-progress.png"));
+        QCOMPARE(progress->windowHandle()->title(), QStringLiteral("Finding the recordings' video ..."));
+        for (QWidget* shown : std::initializer_list<QWidget*> {progress->ReadLabel(), progress->SpeedLabel(),
+                                                                progress->TimeLeftLabel(), progress->PiecesLabel(),
+                                                                progress->CancelButton()})
+            QVERIFY2(Ink(shot, InWindow(*shown, shown->rect())) > 10, shown->metaObject()->className());
+        progress->CancelButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Patience);
     }
 
     void driveList()
