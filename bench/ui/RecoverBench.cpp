@@ -1,8 +1,8 @@
 // What "Recover !" costs the desktop: the search of a 2 GiB image in the
 // page cache run from the window, against the recovery flow alone on the
-// same image; the longest the event loop waited meanwhile; and the
-// "Recordings found" window with 10,000 rows scrolled from end to end,
-// counting the pictures it decoded. Everything runs on Qt's offscreen
+// same image; the longest the event loop waited meanwhile; how soon Cancel
+// stops a search; and the "Recordings found" window with 10,000 rows
+// scrolled from end to end, counting the pictures it decoded. Everything runs on Qt's offscreen
 // platform.
 
 #include "BenchImagePath.h"
@@ -14,6 +14,7 @@
 #include "RecordingPicture.h"
 #include "RecoverCommand.h"
 #include "RecoveryFlow.h"
+#include "SurveyProgressWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -197,6 +198,51 @@ void SurveyFromTheDesktop(benchmark::State& state)
     state.counters["boxes"] = answerer.Boxes;
 }
 BENCHMARK(SurveyFromTheDesktop)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+
+// Cancel pressed while a large image is read: the time until the search
+// has stopped and its window is gone.
+void CancelTheSearch(benchmark::State& state)
+{
+    const std::string path = BenchImagePath("recover-sparse");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(MadeStream().data(), static_cast<std::streamsize>(MadeStream().size()));
+    }
+    fs::resize_file(path, 256 * GiB);
+    BoxAnswerer answerer;
+    double slowest = 0;
+    double total = 0;
+    int run = 0;
+    for (auto _ : state) {
+        const QString folder = Output().filePath(QStringLiteral("cancel-%1").arg(run++));
+        QWidget owner;
+        RecoverCommand command(&owner, NumberSeparators {}, [](const QString&) {});
+        command.Folders().SetChooser([&folder](const FolderDialog&) { return std::optional<QString>(folder); });
+        command.Run({path, std::shared_ptr<ImageSource>(FileImageSource::Open(path))}, {});
+        QTest::qWait(300);
+        SurveyProgressWindow* progress = command.ProgressWindow();
+        if (progress == nullptr) {
+            state.SkipWithError("the search ended before it was cancelled");
+            break;
+        }
+        Clock::time_point stopped {};
+        QObject::connect(progress, &QObject::destroyed, [&stopped] { stopped = Clock::now(); });
+        const Clock::time_point cancelled = Clock::now();
+        progress->CancelButton()->click();
+        if (!QTest::qWaitFor([&] { return stopped != Clock::time_point {}; }, 10000)) {
+            state.SkipWithError("the search did not stop");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(stopped - cancelled).count();
+        state.SetIterationTime(seconds);
+        slowest = std::max(slowest, seconds);
+        total += seconds;
+    }
+    fs::remove(path);
+    state.counters["mean_ms"] = 1000 * total / static_cast<double>(state.iterations());
+    state.counters["slowest_ms"] = 1000 * slowest;
+}
+BENCHMARK(CancelTheSearch)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // 10,000 rows whose pictures all come from one real recording, decoded
 // for each row anew as the window asks: scrolled a page at a time from the
