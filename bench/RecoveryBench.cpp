@@ -6,6 +6,7 @@
 
 #include "Ac3Frame.h"
 #include "BenchImagePath.h"
+#include "BenchStream.h"
 #include "BenchSupport.h"
 #include "ChunkJoiner.h"
 #include "ProgramPeakMemory.h"
@@ -34,62 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
-
-std::string FindProgram(const std::string& name)
-{
-    for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-        const std::string path = std::string(folder) + "/" + name;
-        if (::access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return {};
-}
-
-// Runs command and waits; false unless it exits with 0.
-bool Succeeds(const std::vector<std::string>& command)
-{
-    try {
-        RunTimed(command);
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
-
-// A real program stream with a busy picture, as a recorder makes them.
-const std::vector<char>& MadeStream()
-{
-    static const std::vector<char> stream = [] {
-        const std::string ffmpeg = FindProgram("ffmpeg");
-        const std::string path = BenchImagePath("stream");
-        std::vector<char> bytes;
-        if (!ffmpeg.empty() &&
-            Succeeds({ffmpeg, "-v", "error", "-y", "-nostdin", "-f", "lavfi", "-i", "mandelbrot=size=720x576:rate=25",
-                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-target", "pal-dvd",
-                      "-f", "dvd", path})) {
-            std::ifstream in(path, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        fs::remove(path);
-        return bytes;
-    }();
-    return stream;
-}
-
-// An image of size bytes filled with the stream over and over.
-bool WriteRepeated(const std::string& path, std::uint64_t size)
-{
-    const std::vector<char>& stream = MadeStream();
-    if (stream.empty())
-        return false;
-    std::ofstream out(path, std::ios::binary);
-    for (std::uint64_t written = 0; written < size;) {
-        const std::uint64_t count = std::min<std::uint64_t>(stream.size(), size - written);
-        out.write(stream.data(), static_cast<std::streamsize>(count));
-        written += count;
-    }
-    return static_cast<bool>(out);
-}
 
 double Seconds(const std::function<void()>& work)
 {

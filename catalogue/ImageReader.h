@@ -58,6 +58,9 @@ public:
     // Length in bytes as the image was when opened; 0 for anything that is
     // neither a file nor a disk, so such a thing is rejected as too small.
     std::uint64_t Size() const { return Source_->Size(); }
+    // The image this reader reads, for others to read too, as long as they
+    // need it, whatever becomes of this reader.
+    const std::shared_ptr<ImageSource>& Source() const { return Source_; }
 
     // Prepares windows over the image as it is now. Until then nothing is read.
     void MapImage();
@@ -117,7 +120,7 @@ private:
     // The bytes at offset, length of them within one window.
     const std::byte* BytesAt(std::uint64_t offset, std::uint64_t length);
 
-    std::unique_ptr<ImageSource> Source_;
+    std::shared_ptr<ImageSource> Source_;
     Access Access_ = Access::Mapped;
     bool Mapped_ = false;
     std::uint64_t MappedSize_ = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 // What a read from an image gave: Bytes read, and the system's error number
 // when it failed. A short read without an error means the image ended there.
@@ -60,6 +61,26 @@ public:
 
 private:
     ImageSource& Source_;
+};
+
+// An image source kept by several owners, each reading through its own
+// handle: a disk opened on the user's behalf outlives the listing that first
+// read it, and a recovery may go on reading an image after another one was
+// opened for listing.
+class SharedImageSource final : public ImageSource {
+public:
+    explicit SharedImageSource(std::shared_ptr<ImageSource> source) : Source_(std::move(source)) {}
+
+    std::uint64_t Size() const override { return Source_->Size(); }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        return Source_->ReadAt(offset, destination);
+    }
+    std::string ErrorText(const SourceRead& read) const override { return Source_->ErrorText(read); }
+    int MappableDescriptor() const override { return Source_->MappableDescriptor(); }
+
+private:
+    std::shared_ptr<ImageSource> Source_;
 };
 
 // A raw image file or disk device, read with pread: read-only, never

@@ -11,23 +11,6 @@
 
 namespace {
 
-// An image that the state keeps for rescans, read by the reader too.
-class SharedImageSource final : public ImageSource {
-public:
-    explicit SharedImageSource(std::shared_ptr<ImageSource> source) : Source_(std::move(source)) {}
-
-    std::uint64_t Size() const override { return Source_->Size(); }
-    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
-    {
-        return Source_->ReadAt(offset, destination);
-    }
-    std::string ErrorText(const SourceRead& read) const override { return Source_->ErrorText(read); }
-    int MappableDescriptor() const override { return Source_->MappableDescriptor(); }
-
-private:
-    std::shared_ptr<ImageSource> Source_;
-};
-
 void AppendClosingLines(OpenImageSink& sink, std::int32_t recordingCount, const std::string& contact)
 {
     sink.LogLine("");

@@ -43,7 +43,8 @@ gzip -t "$root/usr/share/man/man1/kelvaro-list.1.gz" || status=1
 gzip -t "$root/usr/share/man/man1/kelvaro-recover.1.gz" || status=1
 
 depends=$(dpkg-deb -f "$package" Depends)
-for needed in libqt6widgets6 libqt6dbus6 libewf2 fonts-liberation2; do
+# The desktop decodes a picture from each recording it finds.
+for needed in libqt6widgets6 libqt6dbus6 libewf2 libavcodec libswscale fonts-liberation2; do
   grep -q "$needed" <<<"$depends" || { echo "Depends lacks $needed: $depends" >&2; status=1; }
 done
 recommends=$(dpkg-deb -f "$package" Recommends)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,13 @@ public:
 
     RecoveryReport& Report() { return Report_; }
     const SurveyResult& SurveyDone() const { return Survey_; }
+
+    // What a picture of recording `recording` of the report is taken from:
+    // the image, and the indexes into SurveyDone().Chunks in playing order.
+    // Both stay as they are from the survey on, so pictures may be taken on
+    // another thread while the recordings are written.
+    ImageSource& Source() { return *Source_; }
+    std::span<const std::size_t> ChunkOrder(std::size_t recording) const { return Recordings_[recording]; }
 
 private:
     OpenResult OpenImage();

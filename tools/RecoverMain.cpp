@@ -3,6 +3,7 @@
 // never goes to the disk being recovered unless the user insists.
 
 #include "OptionChecks.h"
+#include "ProgressFigures.h"
 #include "RecoveryFlow.h"
 #include "RowPresentation.h"
 #include "RecoveryReport.h"
@@ -65,15 +66,6 @@ void CatchInterrupts()
         ::sigaction(signal, &action, nullptr);
 }
 
-std::string Size(std::uint64_t bytes)
-{
-    if (bytes >= 1000000000)
-        return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1e9);
-    if (bytes >= 1000000)
-        return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
-    return fmt::format("{:.1f} kB", static_cast<double>(bytes) / 1e3);
-}
-
 std::string Plural(std::size_t count, const char* one, const char* many)
 {
     return fmt::format("{} {}", count, count == 1 ? one : many);
@@ -90,7 +82,7 @@ public:
         if (!Due(progress.BytesDone >= progress.BytesTotal))
             return;
         Show(fmt::format("{:3}%  {} of {}  {}  {} of video found", Percent(progress.BytesDone, progress.BytesTotal),
-                         Size(progress.BytesDone), Size(progress.BytesTotal),
+                         ShortSize(progress.BytesDone), ShortSize(progress.BytesTotal),
                          Rate(progress.BytesDone, progress.BytesTotal),
                          Plural(progress.Chunks, "piece", "pieces")));
     }
@@ -102,7 +94,7 @@ public:
         if (!Due(next))
             return;
         Show(fmt::format("Writing recording {} of {}  {} of {}  {}", progress.Recording + 1, progress.Recordings,
-                         Size(progress.BytesDone), Size(progress.BytesTotal),
+                         ShortSize(progress.BytesDone), ShortSize(progress.BytesTotal),
                          Rate(progress.BytesDone, progress.BytesTotal)));
     }
 
@@ -133,19 +125,13 @@ private:
         return true;
     }
 
-    static int Percent(std::uint64_t done, std::uint64_t total)
-    {
-        return total == 0 ? 100 : static_cast<int>(done * 100 / total);
-    }
-
     std::string Rate(std::uint64_t done, std::uint64_t total) const
     {
-        const double seconds = std::chrono::duration<double>(Clock::now() - Start_).count();
-        const double speed = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-        if (speed <= 0)
+        const Pace pace = PaceOf(done, total, std::chrono::duration<double>(Clock::now() - Start_).count());
+        if (!pace.Known)
             return "";
-        const auto left = static_cast<std::uint64_t>(static_cast<double>(total - std::min(done, total)) / speed);
-        return fmt::format("{}/s  {}:{:02} left", Size(static_cast<std::uint64_t>(speed)), left / 60, left % 60);
+        return fmt::format("{}/s  {} left", ShortSize(static_cast<std::uint64_t>(pace.BytesPerSecond)),
+                           MinutesSeconds(pace.SecondsLeft));
     }
 
     // A shorter line must not leave the end of a longer one behind.

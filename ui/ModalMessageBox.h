@@ -7,8 +7,10 @@
 class ModalMessageBox {
 public:
     enum class Icon { Warning, Error };
-    enum class Buttons { Ok, OkCancel };
-    enum class Answer { Ok, Cancel };
+    // YesNo asks before something that cannot be undone: No is what Enter
+    // and Escape answer.
+    enum class Buttons { Ok, OkCancel, YesNo };
+    enum class Answer { Ok, Cancel, Yes, No };
 
     static Answer Show(const QString& text, const QString& caption, Icon icon, Buttons buttons = Buttons::Ok);
 };

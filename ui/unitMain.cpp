@@ -10,6 +10,7 @@
 #include "StandardErrorReport.h"
 #include "unitabout.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -31,6 +32,9 @@
 namespace {
 
 const QColor LogColour {128, 128, 128};
+
+const QString RecoverHint =
+    QStringLiteral("\"Recover !\" now finds the recordings' video on the disk and writes it to files.");
 constexpr int LogPixelSize = 11;
 
 QPushButton* MakeButton(QWidget* parent, const char* text, int left, int top)
@@ -95,13 +99,16 @@ TFormMain::TFormMain(const NumberSeparators& separators, QWidget* parent)
     btnOpen = MakeButton(Panel1, "Open IMAGE", 335, 352);
 
     btnOpen2 = MakeButton(Panel1, "Recover !", 63, 352);
-    btnOpen2->setEnabled(false);
 
     btnAbout = MakeButton(this, "About", 504, 360);
     btnAbout->setDefault(true);
 
     OpenDialog1 = new OpenFileDialog(this);
     DriveCommand_ = std::make_unique<OpenDriveCommand>(this);
+    Recovery_ = std::make_unique<RecoverCommand>(this, Settings_.Separators,
+                                                 [this](const QString& line) { AppendLog(line); });
+    connect(Recovery_.get(), &RecoverCommand::BusyChanged, this, [this] { UpdateRecoverButton(); });
+    UpdateRecoverButton();
 
     // Tab walks the panel's controls, then leaves the panel for "About".
     setTabOrder(btnOpen1, StringGrid1);
@@ -113,6 +120,7 @@ TFormMain::TFormMain(const NumberSeparators& separators, QWidget* parent)
 
     connect(btnOpen, &QPushButton::clicked, this, Reported([this] { btnOpenClick(); }));
     connect(btnOpen1, &QPushButton::clicked, this, Reported([this] { btnOpen1Click(); }));
+    connect(btnOpen2, &QPushButton::clicked, this, Reported([this] { btnOpen2Click(); }));
     connect(btnExit, &QPushButton::clicked, this, Reported([this] { btnExitClick(); }));
     connect(btnAbout, &QPushButton::clicked, this, Reported([this] { btnAboutClick(); }));
     StringGrid1->OnClick = [this](const QPoint& clientPoint) { StringGrid1Click(clientPoint); };
@@ -130,6 +138,8 @@ TFormMain::TFormMain(const NumberSeparators& separators, QWidget* parent)
 
 TFormMain::~TFormMain()
 {
+    // Its threads read the image and write into the folder: they end first.
+    Recovery_.reset();
     // The grid must not paint with pictures that are gone.
     StringGrid1->OnDrawCell = nullptr;
     FormMainDestroy();
@@ -177,6 +187,12 @@ void TFormMain::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    Recovery_->Stop();
+    QWidget::closeEvent(event);
+}
+
 void TFormMain::btnExitClick() { close(); }
 
 void TFormMain::btnAboutClick()
@@ -202,11 +218,50 @@ void TFormMain::btnOpenClick()
     // Paths are bytes to the system; QFile knows how to make them.
     if (OpenDialog1->Execute())
         chosen = QFile::encodeName(OpenDialog1->FileName).toStdString();
-    RunOpenImage(chosen, OpenState_, Settings_, *this);
+    RunOpenCommand([&] { RunOpenImage(chosen, OpenState_, Settings_, *this); });
 }
 
 // A disk opens as an image file does, into the same log and grid.
-void TFormMain::btnOpen1Click() { DriveCommand_->Run(OpenState_, Settings_, *this); }
+void TFormMain::btnOpen1Click()
+{
+    RunOpenCommand([this] { DriveCommand_->Run(OpenState_, Settings_, *this); });
+}
+
+void TFormMain::RunOpenCommand(const std::function<void()>& command)
+{
+    Listed_ = false;
+    command();
+    if (Listed_)
+        AppendLog(RecoverHint);
+}
+
+void TFormMain::btnOpen2Click()
+{
+    if (!RecoverTarget_)
+        return;
+    Recovery_->Run(*RecoverTarget_, [this](std::int32_t entry) {
+        return entry < StringGrid1->RowCount() && StringGrid1->Ticked(entry);
+    });
+}
+
+void TFormMain::UpdateRecoverButton()
+{
+    // Called while the command itself is going, as the window closes.
+    if (!Recovery_)
+        return;
+    const bool surveying = Recovery_->Surveying();
+    // While the disk is searched, the grid's ticks must stay those of its
+    // image: they choose what is offered for writing.
+    btnOpen->setEnabled(!surveying);
+    btnOpen1->setEnabled(!surveying);
+    btnOpen2->setEnabled(RecoverTarget_.has_value() && !Recovery_->Busy());
+    if (!RecoverTarget_)
+        btnOpen2->setToolTip(QStringLiteral("Open an image or a drive first"));
+    else if (Recovery_->Busy())
+        btnOpen2->setToolTip(QStringLiteral("The recordings are being searched for or written"));
+    else
+        btnOpen2->setToolTip(QStringLiteral("Find the recordings' video on the whole disk and write it to files"));
+}
 
 QString TFormMain::ImageFileName() const
 {
@@ -223,6 +278,19 @@ void TFormMain::MessageBox(const std::string& text, const std::string& caption, 
     ModalMessageBox::Show(QString::fromStdString(text), QString::fromStdString(caption),
                           icon == Icon::Warning ? ModalMessageBox::Icon::Warning : ModalMessageBox::Icon::Error);
 }
+
+void TFormMain::Opened(const std::string& path, std::uint64_t size)
+{
+    // The catalogue need not be readable: the video is searched for on the
+    // whole disk. An image too small to be a disk is not searched.
+    if (size >= MinImageSize && OpenState_.Reader)
+        RecoverTarget_ = RecoverCommand::Target {path, OpenState_.Reader->Source()};
+    else
+        RecoverTarget_.reset();
+    UpdateRecoverButton();
+}
+
+void TFormMain::Listed(std::int32_t) { Listed_ = true; }
 
 void TFormMain::ScanStarting(const std::string& path)
 {

@@ -4,11 +4,13 @@
 #include "RecordingGrid.h"
 #include "RowTexts.h"
 #include "NumberSeparators.h"
+#include "RecoverCommand.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +24,8 @@ class QPushButton;
 class TfrmAbout;
 
 // Kelvaro's main window: the recording grid, the log under it and the
-// buttons that open an image and show the About window.
+// buttons that open an image, get the recordings' video back and show the
+// About window.
 class TFormMain : public QWidget, private OpenImageSink {
     Q_OBJECT
 
@@ -42,6 +45,8 @@ public:
     const QPixmap& UncheckedPicture() const { return *UncheckedImage; }
     // What "Open DRIVE" runs, with where it looks for drives and whom it asks.
     OpenDriveCommand& DriveCommand() { return *DriveCommand_; }
+    // What "Recover !" runs, with the folder dialog it asks and the windows it shows.
+    RecoverCommand& Recovery() { return *Recovery_; }
 
     QPushButton* btnExit;
     QPushButton* btnOpen;
@@ -55,6 +60,7 @@ public:
 
     void btnOpenClick();
     void btnOpen1Click();
+    void btnOpen2Click();
     void btnExitClick();
     void btnAboutClick();
 
@@ -68,6 +74,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // A search or writing still running is stopped first, and waited for.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormMainCreate();
@@ -75,10 +83,15 @@ private:
     void FormShow();
 
     void AppendLog(const QString& line);
+    // Runs an open command; a listed catalogue ends with a line about "Recover !".
+    void RunOpenCommand(const std::function<void()>& command);
+    void UpdateRecoverButton();
 
     // How the open-image command shows itself in this window.
     void LogLine(const std::string& line) override;
     void MessageBox(const std::string& text, const std::string& caption, Icon icon) override;
+    void Opened(const std::string& path, std::uint64_t size) override;
+    void Listed(std::int32_t recordingCount) override;
     void ScanStarting(const std::string& path) override;
     void Row(std::int32_t number, const RowTexts& row, const TRecordingDesc& descriptor,
              std::uint64_t offset) override;
@@ -94,4 +107,9 @@ private:
     OpenImageState OpenState_;
     // The image whose recordings the grid shows, if any.
     std::optional<std::string> ShownImage_;
+    // The image "Recover !" searches: the one opened last, if it is large
+    // enough to be a recorder's disk.
+    std::optional<RecoverCommand::Target> RecoverTarget_;
+    bool Listed_ = false;
+    std::unique_ptr<RecoverCommand> Recovery_;
 };

@@ -13,6 +13,7 @@ KELVARO_PACKAGES=(
   libxxhash-dev # checksums of the recordings written
   mount # losetup: the tests read disk devices through loop devices
   dbus-daemon # the drive tests run a message bus of their own
+  xvfb # the screenshot test runs an X server of its own
   strace desktop-file-utils appstream dpkg-dev
   file # CPack asks it which packaged files are programs
   locales # sources the tests compile locales from

@@ -1,6 +1,7 @@
 #include "MessageBoxCatcher.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -57,9 +58,12 @@ bool MessageBoxCatcher::eventFilter(QObject* watched, QEvent* event)
         QMetaObject::invokeMethod(
             dialog,
             [target, answer] {
-                if (auto* shown = qobject_cast<QMessageBox*>(target.data()))
+                if (auto* shown = qobject_cast<QMessageBox*>(target.data())) {
                     if (QAbstractButton* button = shown->button(answer))
                         button->click();
+                    else if (QAbstractButton* fallback = shown->defaultButton())
+                        fallback->click();
+                }
             },
             Qt::QueuedConnection);
     } else {

@@ -7,8 +7,9 @@
 
 // Catches every dialog the moment it is shown, so a test can drive a
 // command that asks the user something without ever blocking. A message
-// box is recorded and answered with the chosen button; any other dialog is
-// recorded and rejected.
+// box is recorded and answered with the chosen button, or with its default
+// button when it has no such button (a box that only tells, before one that
+// asks); any other dialog is recorded and rejected.
 class MessageBoxCatcher : public QObject {
     Q_OBJECT
 

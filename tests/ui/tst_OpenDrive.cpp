@@ -53,6 +53,11 @@ const QStringList SuccessLines = {
     "But where is this link, where is that pointer ?",
 };
 
+// After a catalogue was listed to its end.
+const QStringList RecoverLines = {
+    "\"Recover !\" now finds the recordings' video on the disk and writes it to files.",
+};
+
 // The window shows numbers as a German user reads them.
 const NumberSeparators German {",", "."};
 const QString DemoSizeLine = QStringLiteral("File size: 0,06 GB (67.108.864 bytes)");
@@ -369,7 +374,7 @@ private slots:
         const QStringList lines = FormMain->LogLines().mid(before);
         QCOMPARE(lines.front(), "Opened file : " + device);
         QCOMPARE(lines.mid(1), imageLines.mid(1));
-        QCOMPARE(lines.mid(2), QStringList {"Found 10 recordings."} + SuccessLines);
+        QCOMPARE(lines.mid(2), QStringList {"Found 10 recordings."} + SuccessLines + RecoverLines);
         QCOMPARE(GridCells(), imageCells);
         QCOMPARE(FormMain->ImageFileName(), device);
         QCOMPARE(ReadOnlyUseProblems(loop->Path()), std::string());
@@ -450,7 +455,7 @@ private slots:
         }
         QCOMPARE(catcher.Summaries(), QStringList());
         const QStringList expected = QStringList {"Opened file : " + node, DemoSizeLine, "Found 10 recordings."}
-            + SuccessLines;
+            + SuccessLines + RecoverLines;
         QCOMPARE(lines, expected);
         QCOMPARE(ShownRows(), 10);
         QCOMPARE(FormMain->ImageFileName(), node);

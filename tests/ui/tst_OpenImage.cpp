@@ -56,6 +56,11 @@ const QStringList FailureLines = {
     "-= Thank you ! =-",
 };
 
+// After a catalogue was listed to its end, whether or not it held any.
+const QStringList RecoverLines = {
+    "\"Recover !\" now finds the recordings' video on the disk and writes it to files.",
+};
+
 const QString DemoSizeLine = QStringLiteral("File size: 0.06 GB (67,108,864 bytes)");
 
 // A catalogue whose second block lies past the end of a 35000000-byte
@@ -164,58 +169,65 @@ private slots:
         QTest::addColumn<int>("shownRows");       // grid rows holding a recording
         QTest::addColumn<int>("gridRows");        // all grid rows, the title row too
         QTest::addColumn<QString>("imageFileName");
+        // "Recover !" searches the image opened last that is large enough,
+        // whether its catalogue could be read or not.
+        QTest::addColumn<bool>("recoverable");
 
         const auto opened = [this](const QString& key) { return QStringLiteral("Opened file : ") + Paths[key]; };
         const QString tooSmallBox = "ERROR !|Image file too small !|Error";
 
         QTest::newRow("recordings found")
             << QStringList {"demo10"}
-            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines << QStringList {}
-            << 10 << 11 << Paths["demo10"];
+            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines + RecoverLines
+            << QStringList {}
+            << 10 << 11 << Paths["demo10"] << true;
         QTest::newRow("catalogue empty")
             << QStringList {"empty catalogue"}
             << QStringList {opened("empty catalogue"), DemoSizeLine, "Found 0 recordings."} + FailureLines
-            << QStringList {} << 0 << 7 << Paths["empty catalogue"];
+                   + RecoverLines
+            << QStringList {} << 0 << 7 << Paths["empty catalogue"] << true;
         QTest::newRow("one byte too small")
             << QStringList {"one byte short"}
             << QStringList {opened("one byte short"), "File size: 0.03 GB (34,999,999 bytes)",
                             "ERROR: Image file too small"}
-            << QStringList {tooSmallBox} << 0 << 7 << Paths["one byte short"];
+            << QStringList {tooSmallBox} << 0 << 7 << Paths["one byte short"] << false;
         QTest::newRow("exactly 35000000 bytes")
             << QStringList {"exactly the minimum"}
             << QStringList {opened("exactly the minimum"), "File size: 0.03 GB (35,000,000 bytes)",
-                            "Found 3 recordings."} + SuccessLines
-            << QStringList {} << 3 << 7 << Paths["exactly the minimum"];
+                            "Found 3 recordings."} + SuccessLines + RecoverLines
+            << QStringList {} << 3 << 7 << Paths["exactly the minimum"] << true;
         QTest::newRow("empty file")
             << QStringList {"empty file"}
             << QStringList {opened("empty file"), "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}
-            << QStringList {tooSmallBox} << 0 << 7 << Paths["empty file"];
+            << QStringList {tooSmallBox} << 0 << 7 << Paths["empty file"] << false;
         QTest::newRow("FIFO never blocks")
             << QStringList {"fifo"}
             << QStringList {opened("fifo"), "File size: 0.00 GB (0 bytes)", "ERROR: Image file too small"}
-            << QStringList {tooSmallBox} << 0 << 7 << Paths["fifo"];
+            << QStringList {tooSmallBox} << 0 << 7 << Paths["fifo"] << false;
         QTest::newRow("missing path") << QStringList {"missing"} << FailureLines
-                                      << QStringList {"ERROR|File not found !|Warning"} << 0 << 7 << QString();
+                                      << QStringList {"ERROR|File not found !|Warning"} << 0 << 7 << QString() << false;
         QTest::newRow("directory") << QStringList {"folder"} << FailureLines
-                                   << QStringList {"ERROR|File not found !|Warning"} << 0 << 7 << QString();
+                                   << QStringList {"ERROR|File not found !|Warning"} << 0 << 7 << QString() << false;
         QTest::newRow("unopenable") << QStringList {"socket"} << FailureLines
-                                    << QStringList {"ERROR !|File not found !|Error"} << 0 << 7 << Paths["socket"];
+                                    << QStringList {"ERROR !|File not found !|Error"} << 0 << 7 << Paths["socket"]
+                                    << false;
         QTest::newRow("cancel at the first click") << QStringList {Cancel} << FailureLines << QStringList {} << 0 << 7
-                                                   << QString();
+                                                   << QString() << false;
         QTest::newRow("cancel after a scan rescans")
             << QStringList {"demo10", Cancel}
-            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines << QStringList {}
-            << 10 << 11 << Paths["demo10"];
+            << QStringList {opened("demo10"), DemoSizeLine, "Found 10 recordings."} + SuccessLines + RecoverLines
+            << QStringList {}
+            << 10 << 11 << Paths["demo10"] << true;
         QTest::newRow("missing path after a scan keeps the image")
             << QStringList {"demo10", "missing"} << FailureLines << QStringList {"ERROR|File not found !|Warning"}
-            << 10 << 11 << Paths["demo10"];
+            << 10 << 11 << Paths["demo10"] << true;
         QTest::newRow("image gone before a rescan")
-            << QStringList {"gone", Cancel} << FailureLines << QStringList {"ERROR !|File not found !|Error"} << 10 << 11
-            << Paths["gone"];
+            << QStringList {"gone", Cancel} << FailureLines << QStringList {"ERROR !|File not found !|Error"} << 10
+            << 11 << Paths["gone"] << true;
         QTest::newRow("path outside ASCII")
             << QStringList {"non-ASCII"}
-            << QStringList {opened("non-ASCII"), DemoSizeLine, "Found 5 recordings."} + SuccessLines
-            << QStringList {} << 5 << 7 << Paths["non-ASCII"];
+            << QStringList {opened("non-ASCII"), DemoSizeLine, "Found 5 recordings."} + SuccessLines + RecoverLines
+            << QStringList {} << 5 << 7 << Paths["non-ASCII"] << true;
     }
 
     void outcomes()
@@ -226,6 +238,7 @@ private slots:
         QFETCH(int, shownRows);
         QFETCH(int, gridRows);
         QFETCH(QString, imageFileName);
+        QFETCH(bool, recoverable);
 
         MessageBoxCatcher catcher;
         for (qsizetype click = 0; click + 1 < answers.size(); ++click) {
@@ -245,6 +258,7 @@ private slots:
         QCOMPARE(ShownRows(), shownRows);
         QCOMPARE(FormMain->StringGrid1->RowCount(), gridRows);
         QCOMPARE(FormMain->ImageFileName(), imageFileName);
+        QCOMPARE(FormMain->btnOpen2->isEnabled(), recoverable);
         QCOMPARE(ProgramEnds, 0);
         QVERIFY(DialogsShown.size() == answers.size());
         QCOMPARE(DialogsShown.back(),
@@ -397,13 +411,15 @@ private slots:
         QCOMPARE(ShownRows(), shownRows);
         QCOMPARE(ProgramEnds, 0);
         QCOMPARE(FormMain->ImageFileName(), Paths[image]);
+        QVERIFY(FormMain->btnOpen2->isEnabled());
 
         catcher.Clear();
         Answers = {"demo10"};
         FormMain->btnOpen->click();
         QVERIFY(catcher.Boxes().isEmpty());
         QCOMPARE(ShownRows(), 10);
-        QCOMPARE(FormMain->LogLines().back(), SuccessLines.back());
+        QCOMPARE(FormMain->LogLines().mid(FormMain->LogLines().size() - 2),
+                 (QStringList {SuccessLines.back()} + RecoverLines));
     }
 
     // The image shrinks under the running scan, as one still being written
