@@ -48,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<ImageReader> reader = ImageReader::Open(ImagePath());
     // An input that starts with the EWF signature is taken for an EWF image,
     // and a made-up one is refused: a fine answer. A raw image must open.
-    const bool ewf = IsEwfSignature({reinterpret_cast<const char*>(data), std::min(size, EwfSignatureLength)});
+    // The signature is looked for in the image as it is read, so an input
+    // cut short of it is completed by the zeros after it.
+    char head[EwfSignatureLength] = {};
+    std::copy_n(reinterpret_cast<const char*>(data), std::min(size, EwfSignatureLength), head);
+    const bool ewf = IsEwfSignature({head, EwfSignatureLength});
     if (!reader && ewf)
         return 0;
     if (!reader || reader->Size() < MinImageSize)

@@ -32,10 +32,11 @@
 namespace {
 
 const QColor LogColour {128, 128, 128};
+constexpr int LogPixelSize = 11;
 
+// Under the closing lines of a listed catalogue.
 const QString RecoverHint =
     QStringLiteral("\"Recover !\" now finds the recordings' video on the disk and writes it to files.");
-constexpr int LogPixelSize = 11;
 
 QPushButton* MakeButton(QWidget* parent, const char* text, int left, int top)
 {
