@@ -16,6 +16,15 @@ struct UnreadableRange {
     std::uint64_t Bytes = 0;
 };
 
+// The bytes the stretches add up to.
+inline std::uint64_t UnreadableBytes(const std::vector<UnreadableRange>& ranges)
+{
+    std::uint64_t bytes = 0;
+    for (const UnreadableRange& range : ranges)
+        bytes += range.Bytes;
+    return bytes;
+}
+
 struct SurveyProgress {
     std::uint64_t BytesDone = 0;
     std::uint64_t BytesTotal = 0;

@@ -182,9 +182,7 @@ Tally Count(const RecoveryReport& report)
 void Summarise(const RecoveryReport& report, const Options& options)
 {
     const Tally tally = Count(report);
-    std::uint64_t lost = 0;
-    for (const UnreadableRange& range : report.Unreadable)
-        lost += range.Bytes;
+    const std::uint64_t lost = UnreadableBytes(report.Unreadable);
     if (report.PacksFound == 0 && report.SectorsRead != 0 && !report.Interrupted)
         std::cerr << "No video was found in " << options.Image
                   << ": none of its sectors is a pack of a DVD-style program stream.\n";

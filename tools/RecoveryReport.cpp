@@ -48,14 +48,6 @@ json Ranges(const std::vector<UnreadableRange>& ranges)
     return list;
 }
 
-std::uint64_t Sum(const std::vector<UnreadableRange>& ranges)
-{
-    std::uint64_t bytes = 0;
-    for (const UnreadableRange& range : ranges)
-        bytes += range.Bytes;
-    return bytes;
-}
-
 json Optional(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 std::string Plural(std::size_t count, const char* one, const char* many)
@@ -164,7 +156,7 @@ void WriteReportText(std::ostream& out, const RecoveryReport& report)
     if (report.Unreadable.empty()) {
         out << "Unreadable : none\n";
     } else {
-        out << fmt::format("Unreadable : {} bytes in {}\n", Sum(report.Unreadable),
+        out << fmt::format("Unreadable : {} bytes in {}\n", UnreadableBytes(report.Unreadable),
                            Plural(report.Unreadable.size(), "stretch", "stretches"));
         for (const UnreadableRange& range : report.Unreadable)
             out << fmt::format("             at {}, {} bytes\n", range.Offset, range.Bytes);
@@ -186,7 +178,7 @@ void WriteReportText(std::ostream& out, const RecoveryReport& report)
                                    recording.Parts[part].Bytes);
         if (recording.Missing() != 0)
             out << fmt::format("{:<28} {} of its {} bytes are missing ({} unreadable now, {} changed)\n", "",
-                               recording.Missing(), recording.ExpectedBytes, Sum(recording.Unreadable),
+                               recording.Missing(), recording.ExpectedBytes, UnreadableBytes(recording.Unreadable),
                                Plural(recording.ChangedSectors, "sector", "sectors"));
         if (!recording.Error.empty())
             out << fmt::format("{:<28} {}\n", "", recording.Error);

@@ -48,14 +48,6 @@ std::vector<FoundRow> RowsOf(const RecoveryReport& report)
     return rows;
 }
 
-std::uint64_t Sum(const std::vector<UnreadableRange>& ranges)
-{
-    std::uint64_t bytes = 0;
-    for (const UnreadableRange& range : ranges)
-        bytes += range.Bytes;
-    return bytes;
-}
-
 void ErrorBox(const std::string& text)
 {
     ModalMessageBox::Show(FromUtf8(text), QStringLiteral("ERROR !"), ModalMessageBox::Icon::Error);
@@ -260,7 +252,7 @@ void RecoverCommand::SurveyDone(const std::string& error)
 
     std::string summary = "Found the video of " + Plural(report.Recordings.size(), "recording", "recordings") + ": " +
                           ShortSize(read, Separators_.Decimal) + " read, ";
-    const std::uint64_t unreadable = Sum(report.Unreadable);
+    const std::uint64_t unreadable = UnreadableBytes(report.Unreadable);
     summary += report.Unreadable.empty()
                    ? std::string("every sector readable.")
                    : Plural(report.Unreadable.size(), "stretch", "stretches") + " (" +
