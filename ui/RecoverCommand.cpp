@@ -284,16 +284,7 @@ void RecoverCommand::SurveyDone(const std::string& error)
         ticks.push_back(!linked || (recording.Entry != 0 && Ticked_ && Ticked_(recording.Entry)));
 
     RecoveryFlow* flow = Flow_.get();
-    auto pictures = [flow](std::size_t row) -> std::optional<QImage> {
-        const std::optional<Picture> picture =
-            PictureFrom(flow->Source(), flow->SurveyDone().Chunks, flow->ChunkOrder(row), PictureSeconds,
-                        FoundRecordingsModel::PictureWidth, FoundRecordingsModel::PictureHeight);
-        if (!picture)
-            return std::nullopt;
-        return QImage(picture->Rgb.data(), picture->Width, picture->Height, picture->Width * 3,
-                      QImage::Format_RGB888)
-            .copy();
-    };
+    auto pictures = [flow](std::size_t row) { return PictureOf(*flow, row); };
     auto* model = new FoundRecordingsModel(RowsOf(report), std::move(ticks), Separators_, std::move(pictures));
     Found_ = new FoundRecordingsWindow(model, FromSystem(Target_.Image), FromSystem(Folder_), Separators_, Owner_);
     connect(Found_, &FoundRecordingsWindow::WriteAsked, this, &RecoverCommand::StartWriting);
@@ -445,4 +436,15 @@ void RecoverCommand::Play(int row)
         Log("No player opened " + path);
         WarningBox("The desktop has no program that plays " + path + ".");
     }
+}
+
+std::optional<QImage> RecoverCommand::PictureOf(RecoveryFlow& flow, std::size_t row)
+{
+    const std::optional<Picture> picture =
+        PictureFrom(flow.Source(), flow.SurveyDone().Chunks, flow.ChunkOrder(row), PictureSeconds,
+                    FoundRecordingsModel::PictureWidth, FoundRecordingsModel::PictureHeight);
+    if (!picture)
+        return std::nullopt;
+    return QImage(picture->Rgb.data(), picture->Width, picture->Height, picture->Width * 3, QImage::Format_RGB888)
+        .copy();
 }

@@ -7,7 +7,10 @@
 #include "RecoveryFlow.h"
 #include "RecoveryReport.h"
 
+#include <QImage>
 #include <QObject>
+
+#include <optional>
 #include <QPointer>
 #include <QString>
 
@@ -49,6 +52,9 @@ public:
 
     // How far into a recording its picture is taken.
     static constexpr double PictureSeconds = 3.0;
+    // The found window's picture of recording `row`, or none where no
+    // picture decodes.
+    static std::optional<QImage> PictureOf(RecoveryFlow& flow, std::size_t row);
 
     RecoverCommand(QWidget* owner, const NumberSeparators& separators, LogLine log);
     // Stops whatever runs and waits for it.

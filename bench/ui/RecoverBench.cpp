@@ -284,14 +284,7 @@ void FoundWindowScrolled(benchmark::State& state)
         std::atomic<int> decoded {0};
         const auto decode = [&](std::size_t) -> std::optional<QImage> {
             ++decoded;
-            const std::optional<Picture> picture =
-                PictureFrom(flow.Source(), flow.SurveyDone().Chunks, flow.ChunkOrder(0), RecoverCommand::PictureSeconds,
-                            FoundRecordingsModel::PictureWidth, FoundRecordingsModel::PictureHeight);
-            if (!picture)
-                return std::nullopt;
-            return QImage(picture->Rgb.data(), picture->Width, picture->Height, picture->Width * 3,
-                          QImage::Format_RGB888)
-                .copy();
+            return RecoverCommand::PictureOf(flow, 0);
         };
         auto* model = new FoundRecordingsModel(rows, {}, NumberSeparators {}, decode);
         FoundRecordingsWindow window(model, QStringLiteral("disk.img"), QStringLiteral("out"), NumberSeparators {});
