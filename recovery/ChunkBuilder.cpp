@@ -29,7 +29,7 @@ bool ChunkBuilder::MeetsDeadlines(const PackInfo& pack) const
 {
     const ChunkRecord& chunk = State_.Chunk;
     if (chunk.HasLastCode && State_.HasLastVideoStamp &&
-        !continuity::ArrivesBeforeDecoding(pack.Scr, chunk.LastCode, chunk.LastVideoStamp,
+        !continuity::ArrivesBeforeDecoding(pack.Scr, chunk.LastCode, chunk.LastVideoStamp, chunk.PicturesSinceStamp,
                                            chunk.Video.Known() ? chunk.Video : pack.Video))
         return false;
     const Ac3Track& ac3 = State_.Ac3;
@@ -206,6 +206,7 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
             chunk.FirstVideoStamp = pack.VideoStamp;
         chunk.HasVideoStamps = true;
         chunk.LastVideoStamp = pack.VideoStamp;
+        chunk.PicturesSinceStamp = 0;
         State_.HasLastVideoStamp = true;
     }
     if (pack.HasMpegAudioPts) {
@@ -216,6 +217,10 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
         return;
     const VideoEdges& video = pack.VideoEdge;
     const video::StartCodes codes = CodesAfter(TailOf(chunk), video);
+    // The stamp belongs to the first picture that begins in the packet.
+    const unsigned pictures = PicturesAfter(TailOf(chunk), video);
+    const unsigned since = chunk.PicturesSinceStamp + pictures - (pack.HasVideoStamp && pictures > 0 ? 1u : 0u);
+    chunk.PicturesSinceStamp = static_cast<std::uint16_t>(std::min(since, 0xFFFFu));
     if (!chunk.HasVideoHead) {
         chunk.HasVideoHead = true;
         chunk.VideoHeadLength = video.HeadLength;

@@ -221,7 +221,8 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
         !continuity::FinishesFrameInTime(next.FirstScr, last.NextAudioPts, ac3::FrameTicks48k))
         return Impossible;
     if (last.HasLastCode && last.HasVideoStamps &&
-        !continuity::ArrivesBeforeDecoding(next.FirstScr, last.LastCode, last.LastVideoStamp, video))
+        !continuity::ArrivesBeforeDecoding(next.FirstScr, last.LastCode, last.LastVideoStamp, last.PicturesSinceStamp,
+                                           video))
         return Impossible;
 
     int score = 1;

@@ -62,6 +62,9 @@ struct ChunkRecord {
     // The lowest picture row a slice in the chunk showed, a floor to the
     // picture's height where no sequence header says it.
     std::uint8_t SeenRows = 0;
+    // Pictures begun after the one LastVideoStamp belongs to: each decodes a
+    // picture period later.
+    std::uint16_t PicturesSinceStamp = 0;
     // Sectors that could not be read right before the chunk, where another
     // chunk ends right before them; 0 when the chunk follows anything else.
     // What the lost sectors held cannot be checked, so the survey ends a
@@ -72,4 +75,4 @@ struct ChunkRecord {
 };
 
 static_assert(std::is_trivially_copyable_v<ChunkRecord>);
-static_assert(sizeof(ChunkRecord) <= 128);
+static_assert(sizeof(ChunkRecord) <= 160);

@@ -50,18 +50,21 @@ inline bool ArrivesBy(std::uint64_t scr, std::uint64_t stamp)
     return late == 0 || late >= TimeStampRange / 2;
 }
 // While a picture is still arriving, a pack later than its decode time
-// belongs to another recording. Slack of a picture allows for one begun
-// without a stamp of its own; where the picture's size is unknown, one that
-// ended at the piece's end has a successor due at most a picture and a half
-// later (more with pulldown).
-inline bool ArrivesBeforeDecoding(std::uint64_t scr, std::uint8_t lastCode, std::uint64_t decodeStamp,
-                                  const VideoSettings& video)
+// belongs to another recording. The picture decodes a picture period after
+// the one before it, counted from the last stamped picture, as multiplexers
+// may stamp only a few; slack of a picture allows for a picture code
+// miscounted or a period rounded. Where the picture's size is unknown, one
+// that ended at the piece's end has a successor due at most a picture and a
+// half later (more with pulldown).
+inline bool ArrivesBeforeDecoding(std::uint64_t scr, std::uint8_t lastCode, std::uint64_t stamp,
+                                  std::uint64_t picturesSinceStamp, const VideoSettings& video)
 {
     if (!video::PictureUnfinished(lastCode, video.Rows()))
         return true;
     const std::uint32_t known = PicturePeriod(video.RateCode);
-    const std::uint32_t period = known != 0 ? known : PicturePeriod(1); // the longest
-    return ArrivesBy(scr, TimeStampAdd(decodeStamp, video.Known() ? period : 2u * period));
+    const std::uint64_t period = known != 0 ? known : PicturePeriod(1); // the longest
+    const std::uint64_t slack = video.Known() ? period : 2 * period;
+    return ArrivesBy(scr, TimeStampAdd(stamp, picturesSinceStamp * period + slack));
 }
 // Likewise an audio frame begun and not finished, whose stamp is one frame
 // before the next frame's.
