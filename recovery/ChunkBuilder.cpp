@@ -12,6 +12,11 @@ namespace {
 // recording's sound runs its multiplexer never falls silent for longer.
 constexpr std::uint64_t LongestQuiet = ScrPerSecond / 10;
 
+// The doubt of a pack later than a frame still arriving in the chunk was
+// due: the likeliest place of a cut among the unproven packs, more than
+// any slice that goes on doubtfully.
+constexpr int LateDoubt = 4;
+
 // The chunk's video stream so far, as the edge of a stream to follow.
 std::span<const std::byte> TailOf(const ChunkRecord& chunk) { return std::span(chunk.VideoTail).first(chunk.VideoTailLength); }
 
@@ -42,10 +47,11 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& pr
     const ChunkRecord& chunk = State_.Chunk;
     proven = false;
     doubt = 0;
+    // A pack later than the buffer model allows only doubts the join:
+    // multiplexers do send packs late, and players play them.
     late = !MeetsDeadlines(pack);
-    if (late)
-        return false;
     const std::uint64_t unprovenSince = UnprovenCount_ == 0 ? NotYet : Unproven_[0].Offset;
+    bool audioProof = false;
     if (pack.HasVideoStamp && State_.HasLastVideoStamp &&
         !continuity::StampMovesOn(chunk.LastVideoStamp, pack.VideoStamp))
         return false;
@@ -78,6 +84,13 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& pr
         if (!FollowAc3(ac3, pack.Ac3))
             return false;
         proven = proven || (wasSynced && State_.Ac3Since < unprovenSince);
+        audioProof = wasSynced && State_.Ac3Since < unprovenSince;
+    }
+    if (late) {
+        // Of a late pack, only sound running on shows it continues the
+        // chunk; a slice row can go on by chance.
+        doubt = LateDoubt;
+        proven = audioProof;
     }
     return true;
 }
@@ -303,10 +316,17 @@ void ChunkBuilder::Finish()
     // after a longer silence than a recording with sound keeps, may as well
     // be the start of another recording: they stand alone, for the joiner
     // to place.
+    // So may packs from the first one that came late: as the chunk ends
+    // nothing has shown they continue it.
     if (UnprovenCount_ != 0) {
-        const Unproven& first = Unproven_[0];
-        if (ScrAdvance(first.Before.Chunk.LastScr, first.Pack.Scr) > LongestQuiet)
-            RestartFrom(0);
+        std::size_t cut = UnprovenCount_;
+        if (ScrAdvance(Unproven_[0].Before.Chunk.LastScr, Unproven_[0].Pack.Scr) > LongestQuiet)
+            cut = 0;
+        for (std::size_t i = 0; i < cut; ++i)
+            if (Unproven_[i].Doubt == LateDoubt)
+                cut = i;
+        if (cut != UnprovenCount_)
+            RestartFrom(cut);
     }
     Open_ = false;
     Emit(State_);

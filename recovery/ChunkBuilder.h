@@ -62,7 +62,8 @@ private:
         PackInfo Pack;
         State Before;
         // 2 where its video went on only as another slice of the same row,
-        // 1 at a new picture after a finished one
+        // 1 at a new picture after a finished one, 4 where it came later
+        // than a frame still arriving was due
         std::uint8_t Doubt;
     };
 
