@@ -52,9 +52,16 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& pr
     late = !MeetsDeadlines(pack);
     const std::uint64_t unprovenSince = UnprovenCount_ == 0 ? NotYet : Unproven_[0].Offset;
     bool audioProof = false;
-    if (pack.HasVideoStamp && State_.HasLastVideoStamp &&
-        !continuity::StampMovesOn(chunk.LastVideoStamp, pack.VideoStamp))
-        return false;
+    if (pack.HasVideoStamp && State_.HasLastVideoStamp) {
+        // The stamp is of the first picture whose code begins in the pack.
+        const unsigned straddled =
+            pack.VideoLength != 0 ? PicturesAfter(TailOf(chunk), pack.VideoEdge) - pack.VideoEdge.Pictures : 0;
+        const VideoSettings& settings = chunk.Video.Known() ? chunk.Video : pack.Video;
+        if (!continuity::StampFollowsPictures(chunk.LastVideoStamp, pack.VideoStamp,
+                                              std::uint64_t {chunk.PicturesSinceStamp} + 1 + straddled,
+                                              PicturePeriod(settings.RateCode)))
+            return false;
+    }
     if (pack.HasMpegAudioPts && State_.HasLastMpegAudioPts &&
         !continuity::StampMovesOn(State_.LastMpegAudioPts, pack.MpegAudioPts))
         return false;
@@ -214,12 +221,12 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     chunk.EndsStream = pack.EndsStream;
     if (!chunk.Video.Known())
         chunk.Video = pack.Video;
+    const bool stampedBefore = chunk.HasVideoStamps;
     if (pack.HasVideoStamp) {
         if (!chunk.HasVideoStamps)
             chunk.FirstVideoStamp = pack.VideoStamp;
         chunk.HasVideoStamps = true;
         chunk.LastVideoStamp = pack.VideoStamp;
-        chunk.PicturesSinceStamp = 0;
         State_.HasLastVideoStamp = true;
     }
     if (pack.HasMpegAudioPts) {
@@ -230,10 +237,20 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
         return;
     const VideoEdges& video = pack.VideoEdge;
     const video::StartCodes codes = CodesAfter(TailOf(chunk), video);
-    // The stamp belongs to the first picture that begins in the packet.
-    const unsigned pictures = PicturesAfter(TailOf(chunk), video);
-    const unsigned since = chunk.PicturesSinceStamp + pictures - (pack.HasVideoStamp && pictures > 0 ? 1u : 0u);
-    chunk.PicturesSinceStamp = static_cast<std::uint16_t>(std::min(since, 0xFFFFu));
+    // The stamp belongs to the first picture whose code begins in the
+    // packet, not to one whose code the packet boundary cut in two.
+    const unsigned inside = video.Pictures;
+    const unsigned straddled = PicturesAfter(TailOf(chunk), video) - inside;
+    const auto saturated = [](unsigned count) { return static_cast<std::uint16_t>(std::min(count, 0xFFFFu)); };
+    if (pack.HasVideoStamp) {
+        if (!stampedBefore)
+            chunk.PicturesBeforeStamp = saturated(chunk.PicturesBeforeStamp + straddled);
+        chunk.PicturesSinceStamp = saturated(inside > 0 ? inside - 1 : 0);
+    } else if (stampedBefore) {
+        chunk.PicturesSinceStamp = saturated(chunk.PicturesSinceStamp + inside + straddled);
+    } else {
+        chunk.PicturesBeforeStamp = saturated(chunk.PicturesBeforeStamp + inside + straddled);
+    }
     if (!chunk.HasVideoHead) {
         chunk.HasVideoHead = true;
         chunk.VideoHeadLength = video.HeadLength;

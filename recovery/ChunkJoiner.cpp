@@ -248,18 +248,25 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
             return Impossible;
         score += AudioPtsRunsOn;
     }
+    // A start code cut in two by the cut comes first; else the first one
+    // the next chunk holds.
+    const video::StartCodes across =
+        last.HasVideoTail && next.HasVideoHead
+            ? video::FindStartCodesAfter(std::span(last.VideoTail).first(last.VideoTailLength),
+                                         std::span(next.VideoHead).first(next.VideoHeadLength))
+            : video::StartCodes {};
     if (last.HasVideoStamps && next.HasVideoStamps) {
-        if (!continuity::StampMovesOn(last.LastVideoStamp, next.FirstVideoStamp))
+        // The pictures between the two stamps: those after the last one,
+        // one cut in two at the cut, those before the next one, and it.
+        const std::uint64_t pictures = std::uint64_t {last.PicturesSinceStamp} + next.PicturesBeforeStamp + 1 +
+                                       (across.HasFirst && across.First == video::PictureCode ? 1 : 0);
+        const std::uint32_t period = PicturePeriod(video.RateCode);
+        if (!continuity::StampFollowsPictures(last.LastVideoStamp, next.FirstVideoStamp, pictures, period))
             return Impossible;
-        if (continuity::OnePictureLater(last.LastVideoStamp, next.FirstVideoStamp, PicturePeriod(video.RateCode)))
+        if (continuity::StampExactlyPicturesOn(last.LastVideoStamp, next.FirstVideoStamp, pictures, period))
             score += NextPicture;
     }
     if (last.HasLastCode && next.HasVideoHead) {
-        // A start code cut in two by the cut comes first; else the first
-        // one the next chunk holds.
-        const video::StartCodes across = video::FindStartCodesAfter(
-            std::span(last.VideoTail).first(last.VideoTailLength),
-            std::span(next.VideoHead).first(next.VideoHeadLength));
         const bool hasFirst = across.HasFirst || next.HasFirstCode;
         const std::uint8_t first = across.HasFirst ? across.First : next.FirstCode;
         if (hasFirst) {

@@ -65,6 +65,8 @@ struct ChunkRecord {
     // Pictures begun after the one LastVideoStamp belongs to: each decodes a
     // picture period later.
     std::uint16_t PicturesSinceStamp = 0;
+    // Pictures begun in the chunk before the one FirstVideoStamp belongs to.
+    std::uint16_t PicturesBeforeStamp = 0;
     // Sectors that could not be read right before the chunk, where another
     // chunk ends right before them; 0 when the chunk follows anything else.
     // What the lost sectors held cannot be checked, so the survey ends a

@@ -41,6 +41,28 @@ inline bool StampMovesOn(std::uint64_t last, std::uint64_t next)
     return advance > 0 && advance <= MaxStampGap;
 }
 
+// The next stamped picture decodes `pictures` pictures after the last
+// stamped one: a period each as a rule, half of one for a field coded as a
+// picture of its own, one and a half where a frame repeats a field. A stamp
+// outside that skips pictures or goes back: another recording, or a stretch
+// of this one that is missing. A tick a picture allows for rates that are
+// not whole ticks.
+inline bool StampFollowsPictures(std::uint64_t last, std::uint64_t next, std::uint64_t pictures, std::uint32_t period)
+{
+    if (period == 0)
+        return StampMovesOn(last, next);
+    const std::uint64_t advance = TimeStampAdvance(last, next);
+    const std::uint64_t n = pictures == 0 ? 1 : pictures;
+    return advance + n >= n * period / 2 && advance <= n * period * 3 / 2 + n;
+}
+// Exactly a period a picture on.
+inline bool StampExactlyPicturesOn(std::uint64_t last, std::uint64_t next, std::uint64_t pictures, std::uint32_t period)
+{
+    const std::uint64_t advance = TimeStampAdvance(last, next);
+    return period != 0 && pictures != 0 && advance + pictures >= pictures * period &&
+           advance <= pictures * period + pictures;
+}
+
 // Every byte of a picture or audio frame reaches the decoder by the time
 // the frame is decoded, so the clock of a pack that still carries part of
 // it stays short of that time stamp.
@@ -71,12 +93,6 @@ inline bool ArrivesBeforeDecoding(std::uint64_t scr, std::uint8_t lastCode, std:
 inline bool FinishesFrameInTime(std::uint64_t scr, std::uint64_t nextFrameStamp, std::uint64_t frameTicks)
 {
     return ArrivesBy(scr, (nextFrameStamp + TimeStampRange - frameTicks) & (TimeStampRange - 1));
-}
-// Exactly one picture later, allowing for rates that are not whole ticks.
-inline bool OnePictureLater(std::uint64_t last, std::uint64_t next, std::uint32_t period)
-{
-    const std::uint64_t advance = TimeStampAdvance(last, next);
-    return period != 0 && advance + 1 >= period && advance <= period + 1;
 }
 
 } // namespace continuity
