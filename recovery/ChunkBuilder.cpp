@@ -37,12 +37,16 @@ bool ChunkBuilder::MeetsDeadlines(const PackInfo& pack) const
         !continuity::ArrivesBeforeDecoding(pack.Scr, chunk.LastCode, chunk.LastVideoStamp, chunk.PicturesSinceStamp,
                                            chunk.Video.Known() ? chunk.Video : pack.Video))
         return false;
-    const Ac3Track& ac3 = State_.Ac3;
-    return !ac3.Synced || ac3.Have == 0 || !ac3.HasNextPts ||
-           continuity::FinishesFrameInTime(pack.Scr, ac3.NextPts, ac3.FrameTicks);
+    const Ac3Track& ac3 = State_.Sound.Ac3;
+    const MpegAudioTrack& mpeg = State_.Sound.Mpeg;
+    return (!ac3.Synced || ac3.Have == 0 || !ac3.HasNextPts ||
+            continuity::FinishesFrameInTime(pack.Scr, ac3.NextPts, ac3.FrameTicks)) &&
+           (!mpeg.Synced || mpeg.Have == 0 || !mpeg.HasNextPts ||
+            continuity::FinishesFrameInTime(pack.Scr, mpeg.NextPts, mpeg.FrameTicks));
 }
 
-bool ChunkBuilder::StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& proven, int& doubt, bool& late) const
+bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, bool& proven, int& doubt,
+                                   bool& late) const
 {
     const ChunkRecord& chunk = State_.Chunk;
     proven = false;
@@ -62,9 +66,6 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& pr
                                               PicturePeriod(settings.RateCode)))
             return false;
     }
-    if (pack.HasMpegAudioPts && State_.HasLastMpegAudioPts &&
-        !continuity::StampMovesOn(State_.LastMpegAudioPts, pack.MpegAudioPts))
-        return false;
     if (pack.VideoLength != 0 && chunk.HasLastCode) {
         const video::StartCodes codes = CodesAfter(TailOf(chunk), pack.VideoEdge);
         const VideoSettings& settings = chunk.Video.Known() ? chunk.Video : pack.Video;
@@ -84,15 +85,25 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& pr
             proven = doubt == 0 && State_.VideoSince < unprovenSince;
         }
     }
+    // Only a frame left open before is evidence; a stream picked up here
+    // proves nothing yet. LPCM has no frames to finish: its format and time
+    // can break with the chunk, but a pack of another recording with the
+    // same settings and clock passes them as well.
     if (pack.HasAc3) {
-        // Only a frame left open before is evidence; a stream picked up
-        // here proves nothing yet.
-        const bool wasSynced = ac3.Synced;
-        if (!FollowAc3(ac3, pack.Ac3))
+        const bool wasSynced = sound.Ac3.Synced;
+        if (!FollowAc3(sound.Ac3, pack.Ac3))
             return false;
-        proven = proven || (wasSynced && State_.Ac3Since < unprovenSince);
-        audioProof = wasSynced && State_.Ac3Since < unprovenSince;
+        audioProof = audioProof || (wasSynced && State_.Ac3Since < unprovenSince);
     }
+    if (pack.HasMpegAudio) {
+        const bool wasSynced = sound.Mpeg.Synced;
+        if (!FollowMpegAudio(sound.Mpeg, pack.MpegAudio))
+            return false;
+        audioProof = audioProof || (wasSynced && State_.MpegAudioSince < unprovenSince);
+    }
+    if (pack.HasLpcm && !FollowLpcm(sound.Lpcm, pack.Lpcm))
+        return false;
+    proven = proven || audioProof;
     if (late) {
         // Of a late pack, only sound running on shows it continues the
         // chunk; a slice row can go on by chance.
@@ -142,12 +153,12 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
         Start(offset, pack);
         return;
     }
-    Ac3Track ac3 = State_.Ac3;
+    SoundTracks sound = State_.Sound;
     bool proven = false;
     int doubt = 0;
     bool late = false;
-    if (StreamsContinue(pack, ac3, proven, doubt, late)) {
-        Add(offset, pack, proven, doubt, &ac3);
+    if (StreamsContinue(pack, sound, proven, doubt, late)) {
+        Add(offset, pack, proven, doubt, &sound);
         return;
     }
     bool sure = true;
@@ -184,12 +195,25 @@ void ChunkBuilder::Start(std::uint64_t offset, const PackInfo& pack)
     State_.Chunk.LastScr = pack.Scr;
     State_.Chunk.MuxRate = pack.MuxRate;
     UnprovenCount_ = 0;
-    if (pack.HasAc3 && !FollowAc3(State_.Ac3, pack.Ac3))
-        State_.Ac3 = Ac3Track {.LeadValid = false};
+    PickUpSound(State_.Sound, pack);
     Add(offset, pack, true);
 }
 
-void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt, const Ac3Track* followed)
+void ChunkBuilder::PickUpSound(SoundTracks& sound, const PackInfo& pack)
+{
+    if (pack.HasAc3 && !FollowAc3(sound.Ac3, pack.Ac3))
+        sound.Ac3 = Ac3Track {.LeadValid = false};
+    if (pack.HasMpegAudio && !FollowMpegAudio(sound.Mpeg, pack.MpegAudio)) {
+        sound.Mpeg = MpegAudioTrack {.LeadValid = false};
+        FollowMpegAudio(sound.Mpeg, pack.MpegAudio);
+    }
+    if (pack.HasLpcm && !FollowLpcm(sound.Lpcm, pack.Lpcm)) {
+        sound.Lpcm = LpcmTrack {};
+        FollowLpcm(sound.Lpcm, pack.Lpcm);
+    }
+}
+
+void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt, const SoundTracks* followed)
 {
     if (proven || UnprovenCount_ == MaxUnproven)
         UnprovenCount_ = 0;
@@ -202,13 +226,17 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     }
     // The chunk kept aside above is as it was before this pack's audio.
     if (followed != nullptr)
-        State_.Ac3 = *followed;
+        State_.Sound = *followed;
 
     ChunkRecord& chunk = State_.Chunk;
-    if (!State_.Ac3.Synced)
-        State_.Ac3Since = NotYet;
-    else if (State_.Ac3Since == NotYet)
-        State_.Ac3Since = offset;
+    const auto since = [offset](bool synced, std::uint64_t& from) {
+        if (!synced)
+            from = NotYet;
+        else if (from == NotYet)
+            from = offset;
+    };
+    since(State_.Sound.Ac3.Synced, State_.Ac3Since);
+    since(State_.Sound.Mpeg.Synced, State_.MpegAudioSince);
     if (offset != chunk.Offset) {
         const std::uint64_t step = ScrAdvance(chunk.LastScr, pack.Scr);
         if (State_.PlainStep == 0 || step < State_.PlainStep)
@@ -228,10 +256,6 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
         chunk.HasVideoStamps = true;
         chunk.LastVideoStamp = pack.VideoStamp;
         State_.HasLastVideoStamp = true;
-    }
-    if (pack.HasMpegAudioPts) {
-        State_.HasLastMpegAudioPts = true;
-        State_.LastMpegAudioPts = pack.MpegAudioPts;
     }
     if (pack.VideoLength == 0)
         return;
@@ -297,17 +321,40 @@ void ChunkBuilder::Emit(const State& state)
 {
     ChunkRecord chunk = state.Chunk;
     chunk.PlainStep = static_cast<std::uint32_t>(std::min<std::uint64_t>(state.PlainStep, UINT32_MAX));
-    const Ac3Track& ac3 = state.Ac3;
-    chunk.Ac3Substream = ac3.Substream;
-    chunk.HasAudioPts = ac3.HasFirstPts;
-    chunk.FirstAudioPts = ac3.FirstPts;
-    chunk.HasNextAudioPts = ac3.HasNextPts;
-    chunk.NextAudioPts = ac3.NextPts;
-    chunk.Lead = {.FrameBytes = ac3.FrameBytes,
-                  .Length = ac3.LeadLength,
-                  .Crc = ac3.LeadCrc,
-                  .Known = !ac3.LeadOpen && ac3.LeadValid};
-    chunk.Tail = {.FrameBytes = ac3.FrameBytes, .Length = ac3.Have, .Crc = ac3.Crc, .Known = ac3.Synced};
+    // The record describes one sound stream: AC-3 where there is any, as
+    // its frames check themselves, else MPEG audio, else LPCM.
+    const Ac3Track& ac3 = state.Sound.Ac3;
+    const MpegAudioTrack& mpeg = state.Sound.Mpeg;
+    if (ac3.Substream != 0) {
+        chunk.SoundStream = ac3.Substream;
+        chunk.SoundFormat = ac3.FrameBytes;
+        chunk.HasAudioPts = ac3.HasFirstPts;
+        chunk.FirstAudioPts = ac3.FirstPts;
+        chunk.HasNextAudioPts = ac3.HasNextPts;
+        chunk.NextAudioPts = ac3.NextPts;
+        chunk.Lead = {.FrameBytes = ac3.FrameBytes,
+                      .Length = ac3.LeadLength,
+                      .Crc = ac3.LeadCrc,
+                      .Known = !ac3.LeadOpen && ac3.LeadValid};
+        chunk.Tail = {.FrameBytes = ac3.FrameBytes, .Length = ac3.Have, .Crc = ac3.Crc, .Known = ac3.Synced};
+    } else if (mpeg.Stream != 0) {
+        chunk.SoundStream = mpeg.Stream;
+        chunk.SoundFormat = mpeg.Steady;
+        chunk.HasAudioPts = mpeg.HasFirstPts;
+        chunk.FirstAudioPts = mpeg.FirstPts;
+        chunk.HasNextAudioPts = mpeg.HasNextPts;
+        chunk.NextAudioPts = mpeg.NextPts;
+        // Only the lead's frame size is not known: the first frame of the
+        // chunk says the stream's, and the frame it finishes is of it.
+        chunk.Lead = {.FrameBytes = mpeg.FrameBytes,
+                      .Length = mpeg.LeadLength,
+                      .Crc = 0,
+                      .Known = !mpeg.LeadOpen && mpeg.LeadValid};
+        chunk.Tail = {.FrameBytes = mpeg.FrameBytes, .Length = mpeg.Have, .Crc = 0, .Known = mpeg.Synced};
+    } else if (state.Sound.Lpcm.Substream != 0) {
+        chunk.SoundStream = state.Sound.Lpcm.Substream;
+        chunk.SoundFormat = 0x100u | state.Sound.Lpcm.Format;
+    }
     Chunks_.push_back(chunk);
 }
 
@@ -319,8 +366,7 @@ void ChunkBuilder::RestartFrom(std::size_t cut)
     Start(Moved_[0].Offset, Moved_[0].Pack);
     for (std::size_t i = 1; i < count - cut; ++i) {
         const Unproven& moved = Moved_[i];
-        if (moved.Pack.HasAc3 && !FollowAc3(State_.Ac3, moved.Pack.Ac3))
-            State_.Ac3.Synced = false;
+        PickUpSound(State_.Sound, moved.Pack);
         Add(moved.Offset, moved.Pack, true);
     }
 }

@@ -272,7 +272,7 @@ ChunkRecord Chunk(std::uint64_t sector, std::uint64_t scr, const Bytes& frameBef
     chunk.LastScr = scr + 9 * 43800;
     chunk.MuxRate = 25200;
     chunk.Streams = Ac3Stream;
-    chunk.Ac3Substream = 0x80;
+    chunk.SoundStream = 0x80;
     chunk.HasAudioPts = true;
     chunk.FirstAudioPts = pts;
     chunk.HasNextAudioPts = true;
@@ -433,12 +433,12 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     const Bytes f1 = Ac3Frame(1792, 1);
     ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
     first.Streams |= Ac3Stream;
-    first.Ac3Substream = 0x80;
+    first.SoundStream = 0x80;
     first.Tail = {1792, 900, ac3::Crc(0, std::span(f1).first(900)), true};
     ChunkRecord between = VideoChunk(300, first.LastScr + 43800, 0x11, 0x10);
     ChunkRecord last = VideoChunk(200, between.LastScr + 43800, 0x11, 0x16);
     last.Streams |= Ac3Stream;
-    last.Ac3Substream = 0x80;
+    last.SoundStream = 0x80;
     last.Lead = {1792, 1792 - 900, ac3::Crc(0, std::span(f1).subspan(900)), true};
 
     EXPECT_GT(ContinuationScore(first, last), 100);
