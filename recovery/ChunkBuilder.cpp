@@ -16,6 +16,9 @@ constexpr std::uint64_t LongestQuiet = ScrPerSecond / 10;
 // due: the likeliest place of a cut among the unproven packs, more than
 // any slice that goes on doubtfully.
 constexpr int LateDoubt = 4;
+// Of one past that time by less than the leeway between neighbours: not a
+// reason to cut, but a likely place where there is one.
+constexpr int SlightlyLateDoubt = 3;
 
 // The chunk's video stream so far, as the edge of a stream to follow.
 std::span<const std::byte> TailOf(const ChunkRecord& chunk) { return std::span(chunk.VideoTail).first(chunk.VideoTailLength); }
@@ -30,19 +33,20 @@ bool ChunkBuilder::ClockContinues(const PackInfo& pack) const
            continuity::SettingsAgree(chunk.Video, pack.Video);
 }
 
-bool ChunkBuilder::MeetsDeadlines(const PackInfo& pack) const
+std::int64_t ChunkBuilder::Lateness(const PackInfo& pack) const
 {
     const ChunkRecord& chunk = State_.Chunk;
-    if (chunk.HasLastCode && State_.HasLastVideoStamp &&
-        !continuity::ArrivesBeforeDecoding(pack.Scr, chunk.LastCode, chunk.LastVideoStamp, chunk.PicturesSinceStamp,
-                                           chunk.Video.Known() ? chunk.Video : pack.Video))
-        return false;
+    std::int64_t late = continuity::NothingDue;
+    if (chunk.HasLastCode && State_.HasLastVideoStamp)
+        late = continuity::LateForPicture(pack.Scr, chunk.LastCode, chunk.LastVideoStamp, chunk.PicturesSinceStamp,
+                                          chunk.Video.Known() ? chunk.Video : pack.Video);
     const Ac3Track& ac3 = State_.Sound.Ac3;
+    if (ac3.Synced && ac3.Have != 0 && ac3.HasNextPts)
+        late = std::max(late, continuity::LateForFrame(pack.Scr, ac3.NextPts, ac3.FrameTicks));
     const MpegAudioTrack& mpeg = State_.Sound.Mpeg;
-    return (!ac3.Synced || ac3.Have == 0 || !ac3.HasNextPts ||
-            continuity::FinishesFrameInTime(pack.Scr, ac3.NextPts, ac3.FrameTicks)) &&
-           (!mpeg.Synced || mpeg.Have == 0 || !mpeg.HasNextPts ||
-            continuity::FinishesFrameInTime(pack.Scr, mpeg.NextPts, mpeg.FrameTicks));
+    if (mpeg.Synced && mpeg.Have != 0 && mpeg.HasNextPts)
+        late = std::max(late, continuity::LateForFrame(pack.Scr, mpeg.NextPts, mpeg.FrameTicks));
+    return late;
 }
 
 bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, bool& proven, int& doubt,
@@ -53,7 +57,8 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
     doubt = 0;
     // A pack later than the buffer model allows only doubts the join:
     // multiplexers do send packs late, and players play them.
-    late = !MeetsDeadlines(pack);
+    const std::int64_t lateness = Lateness(pack) - static_cast<std::int64_t>(State_.Chunk.Lateness);
+    late = lateness > continuity::LateMargin;
     const std::uint64_t unprovenSince = UnprovenCount_ == 0 ? NotYet : Unproven_[0].Offset;
     bool audioProof = false;
     if (pack.HasVideoStamp && State_.HasLastVideoStamp) {
@@ -109,6 +114,10 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
         // chunk; a slice row can go on by chance.
         doubt = LateDoubt;
         proven = audioProof;
+    } else if (lateness > 0) {
+        // Late within the leeway: where another recording's packs follow,
+        // their lateness grows pack by pack from about here.
+        doubt = std::max(doubt, SlightlyLateDoubt);
     }
     return true;
 }
@@ -142,6 +151,26 @@ std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure)
     return cut;
 }
 
+std::size_t ChunkBuilder::FirstSuspect(bool quietAnywhere) const
+{
+    for (std::size_t i = 0; i < UnprovenCount_; ++i) {
+        const Unproven& pack = Unproven_[i];
+        if (pack.Doubt == LateDoubt ||
+            ((quietAnywhere || i == 0) && ScrAdvance(pack.Before.Chunk.LastScr, pack.Pack.Scr) > LongestQuiet))
+            return i;
+    }
+    return UnprovenCount_;
+}
+
+bool ChunkBuilder::SettleUnproven(bool quietAnywhere)
+{
+    const std::size_t cut = FirstSuspect(quietAnywhere);
+    if (cut == UnprovenCount_)
+        return false;
+    RestartFrom(cut);
+    return true;
+}
+
 void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
 {
     if (!Open_) {
@@ -158,6 +187,10 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
     int doubt = 0;
     bool late = false;
     if (StreamsContinue(pack, sound, proven, doubt, late)) {
+        if (!proven && UnprovenCount_ == MaxUnproven && SettleUnproven(true)) {
+            Pack(offset, pack);
+            return;
+        }
         Add(offset, pack, proven, doubt, &sound);
         return;
     }
@@ -172,9 +205,9 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
     }
     RestartFrom(cut);
     if (late || !sure) {
-        // Where the pack came too late for the chunk's frames, or two places
-        // were as likely, nothing says where among the unproven packs the
-        // cut lies: they stand alone, for the joiner to place.
+        // Where the pack came late for the chunk, or two places were as
+        // likely, nothing says where among the unproven packs the cut lies:
+        // they stand alone, for the joiner to place.
         Finish();
         Start(offset, pack);
         return;
@@ -215,6 +248,15 @@ void ChunkBuilder::PickUpSound(SoundTracks& sound, const PackInfo& pack)
 
 void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt, const SoundTracks* followed)
 {
+    // A multiplexer that sends late does so all along: the chunk's habit,
+    // learnt from packs whose streams showed they continue it, is what a
+    // pack is late against. (An unproven pack may be another recording's,
+    // and a habit learnt from those would creep on with them.)
+    if (proven && offset != State_.Chunk.Offset) {
+        const std::int64_t late = Lateness(pack);
+        if (late > static_cast<std::int64_t>(State_.Chunk.Lateness))
+            State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(late, UINT32_MAX));
+    }
     if (proven || UnprovenCount_ == MaxUnproven)
         UnprovenCount_ = 0;
     if (!proven) {
@@ -376,21 +418,11 @@ void ChunkBuilder::Finish()
     if (!Open_)
         return;
     // Packs at the end that never showed they continue the chunk, begun
-    // after a longer silence than a recording with sound keeps, may as well
-    // be the start of another recording: they stand alone, for the joiner
-    // to place.
-    // So may packs from the first one that came late: as the chunk ends
-    // nothing has shown they continue it.
-    if (UnprovenCount_ != 0) {
-        std::size_t cut = UnprovenCount_;
-        if (ScrAdvance(Unproven_[0].Before.Chunk.LastScr, Unproven_[0].Pack.Scr) > LongestQuiet)
-            cut = 0;
-        for (std::size_t i = 0; i < cut; ++i)
-            if (Unproven_[i].Doubt == LateDoubt)
-                cut = i;
-        if (cut != UnprovenCount_)
-            RestartFrom(cut);
-    }
+    // after a longer silence than a recording with sound keeps or late, may
+    // be the start of another recording. (A silence among them is the
+    // recording's own as likely as not: the multiplexer waits so while it
+    // fills the decoder's buffers.)
+    SettleUnproven(false);
     Open_ = false;
     Emit(State_);
 }

@@ -73,14 +73,15 @@ private:
         State Before;
         // 2 where its video went on only as another slice of the same row,
         // 1 at a new picture after a finished one, 4 where it came later
-        // than a frame still arriving was due
+        // than a frame still arriving was due, 3 where only a little later
         std::uint8_t Doubt;
     };
 
     bool ClockContinues(const PackInfo& pack) const;
-    // False when the pack comes later than a picture or audio frame still
-    // arriving in the chunk must have come whole.
-    bool MeetsDeadlines(const PackInfo& pack) const;
+    // How many ticks the pack comes past the time a picture or audio frame
+    // still arriving in the chunk was due; continuity::NothingDue when
+    // nothing is.
+    std::int64_t Lateness(const PackInfo& pack) const;
     // False when the streams break with the chunk (late when the pack came
     // too late for it); proven tells whether they showed evidence of
     // continuing it.
@@ -90,6 +91,15 @@ private:
     // packet followed.
     void Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt = 0,
              const SoundTracks* followed = nullptr);
+    // The first unproven pack that came late, or after a longer silence
+    // than a recording with sound keeps (only the first unproven one, unless
+    // quietAnywhere): the start of another recording as likely as not.
+    // UnprovenCount_ when there is none.
+    std::size_t FirstSuspect(bool quietAnywhere) const;
+    // Where the unproven packs must be settled without a pack that breaks
+    // with the chunk (it ends, or too many went unproven), they stand apart
+    // from the first suspect on, for the joiner to place; true when they did.
+    bool SettleUnproven(bool quietAnywhere);
     std::size_t CutAmongUnproven(const PackInfo& breaking, bool& sure) const;
     // Ends the chunk before unproven pack cut and builds a new one of the
     // unproven packs from there on.

@@ -45,6 +45,9 @@ constexpr int ClockStepsPlainly = 2;
 // where nothing speaks against it, far less than what a cut seen whole
 // shows.
 constexpr int AcrossLostSectors = 3;
+// Right after the other on the disk: a tie-breaker among pairs that the
+// streams already join.
+constexpr int LiesRightAfter = 1;
 constexpr int StampsFitLostSectors = 1;
 static_assert(ClockOnlyScore == 1 + ClockStepsPlainly);
 static_assert(1 + AcrossLostSectors > ClockOnlyScore);
@@ -196,6 +199,9 @@ bool FramesFitLostSectors(const ChunkRecord& last, const ChunkRecord& next, std:
     return most >= 0 && fewest <= static_cast<std::int64_t>(room);
 }
 
+// next begins on the disk right where last ends.
+bool RightAfter(const ChunkRecord& last, const ChunkRecord& next) { return last.End() == next.Offset; }
+
 // next begins right after the unreadable sectors that follow last.
 bool AfterLostSectors(const ChunkRecord& last, const ChunkRecord& next)
 {
@@ -240,12 +246,16 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
     if (!continuity::ClockContinues(last.LastScr, next.FirstScr, last.MuxRate, 1))
         return Impossible;
     const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
+    // Judged against how late the last chunk's own packs came.
+    const auto late = [&](std::int64_t ticks) {
+        return ticks > static_cast<std::int64_t>(last.Lateness);
+    };
     if (last.Tail.Known && last.Tail.Length != 0 && last.HasNextAudioPts &&
-        !continuity::FinishesFrameInTime(next.FirstScr, last.NextAudioPts, FrameTicksOf(last)))
+        late(continuity::LateForFrame(next.FirstScr, last.NextAudioPts, FrameTicksOf(last))))
         return Impossible;
     if (last.HasLastCode && last.HasVideoStamps &&
-        !continuity::ArrivesBeforeDecoding(next.FirstScr, last.LastCode, last.LastVideoStamp, last.PicturesSinceStamp,
-                                           video))
+        late(continuity::LateForPicture(next.FirstScr, last.LastCode, last.LastVideoStamp, last.PicturesSinceStamp,
+                                        video)))
         return Impossible;
 
     int score = 1;
@@ -311,7 +321,12 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
 {
     if (!SameKind(last, next))
         return Impossible;
-    const int cut = ScoreAcrossCut(last, next);
+    int cut = ScoreAcrossCut(last, next);
+    // Recorders write on, so a chunk that lies right after another is its
+    // likelier successor: enough to prefer it to a rival as good, never
+    // enough to join on the clock alone.
+    if (cut > ClockOnlyScore && RightAfter(last, next))
+        cut += LiesRightAfter;
     // The lost sectors may also have held the end of one stretch of the
     // recording and the start of another elsewhere: then the pair is a cut
     // like any other.
@@ -368,7 +383,11 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
                 return;
             const int after = ContinuationScore(last, chunk);
             const int before = ContinuationScore(chunk, next);
-            filled = after > ClockOnlyScore || before > ClockOnlyScore;
+            // Lying right after the one or right before the other on the
+            // disk, where recorders write on, is as good as a stream that
+            // runs on into it.
+            filled = after > ClockOnlyScore || before > ClockOnlyScore ||
+                     (after >= 0 && before >= 0 && (RightAfter(last, chunk) || RightAfter(chunk, next)));
         });
         return filled;
     };

@@ -77,6 +77,11 @@ struct ChunkRecord {
     // What the lost sectors held cannot be checked, so the survey ends a
     // chunk there and leaves the joiner to weigh the pair.
     std::uint32_t UnreadableBefore = 0;
+    // The most ticks any pack of the chunk came past the time a picture or
+    // sound frame still arriving was due: 0 for a multiplexer that keeps to
+    // the buffer model, more for one that sends late, whose packs are then
+    // judged against its own habit.
+    std::uint32_t Lateness = 0;
 
     std::uint64_t End() const { return Offset + Sectors * PackBytes; }
 };

@@ -65,34 +65,43 @@ inline bool StampExactlyPicturesOn(std::uint64_t last, std::uint64_t next, std::
 
 // Every byte of a picture or audio frame reaches the decoder by the time
 // the frame is decoded, so the clock of a pack that still carries part of
-// it stays short of that time stamp.
-inline bool ArrivesBy(std::uint64_t scr, std::uint64_t stamp)
+// it stays short of that time stamp: by how many ticks a pack at scr is past
+// it, negative when it is not.
+inline std::int64_t TicksPast(std::uint64_t scr, std::uint64_t stamp)
 {
-    const std::uint64_t late = TimeStampAdvance(stamp, scr / 300 % TimeStampRange);
-    return late == 0 || late >= TimeStampRange / 2;
+    const std::uint64_t past = TimeStampAdvance(stamp, scr / 300 % TimeStampRange);
+    return past < TimeStampRange / 2 ? static_cast<std::int64_t>(past)
+                                     : -static_cast<std::int64_t>(TimeStampRange - past);
 }
-// While a picture is still arriving, a pack later than its decode time
-// belongs to another recording. The picture decodes a picture period after
-// the one before it, counted from the last stamped picture, as multiplexers
-// may stamp only a few; slack of a picture allows for a picture code
-// miscounted or a period rounded. Where the picture's size is unknown, one
-// that ended at the piece's end has a successor due at most a picture and a
-// half later (more with pulldown).
-inline bool ArrivesBeforeDecoding(std::uint64_t scr, std::uint8_t lastCode, std::uint64_t stamp,
-                                  std::uint64_t picturesSinceStamp, const VideoSettings& video)
+inline constexpr std::int64_t NothingDue = INT64_MIN;
+// Past the slack each deadline allows, a multiplexer that rounds its clock
+// may be a little late now and then, which between neighbouring packs is
+// no reason to doubt them; a pack of another recording is late by whatever
+// two clocks differ by, mostly far more. Between chunks found apart there
+// is no such leeway: a wrong join costs more than a split.
+inline constexpr std::int64_t LateMargin = TicksPerSecond / 25;
+// While a picture is still arriving, how late a pack at scr comes for it.
+// The picture decodes a picture period after the one before it, counted
+// from the last stamped picture, as multiplexers may stamp only a few;
+// slack of a picture allows for a picture code miscounted or a period
+// rounded. Where the picture's size is unknown, one that ended at the
+// piece's end has a successor due at most a picture and a half later (more
+// with pulldown). NothingDue when no picture is unfinished.
+inline std::int64_t LateForPicture(std::uint64_t scr, std::uint8_t lastCode, std::uint64_t stamp,
+                                   std::uint64_t picturesSinceStamp, const VideoSettings& video)
 {
     if (!video::PictureUnfinished(lastCode, video.Rows()))
-        return true;
+        return NothingDue;
     const std::uint32_t known = PicturePeriod(video.RateCode);
     const std::uint64_t period = known != 0 ? known : PicturePeriod(1); // the longest
     const std::uint64_t slack = video.Known() ? period : 2 * period;
-    return ArrivesBy(scr, TimeStampAdd(stamp, picturesSinceStamp * period + slack));
+    return TicksPast(scr, TimeStampAdd(stamp, picturesSinceStamp * period + slack));
 }
-// Likewise an audio frame begun and not finished, whose stamp is one frame
-// before the next frame's.
-inline bool FinishesFrameInTime(std::uint64_t scr, std::uint64_t nextFrameStamp, std::uint64_t frameTicks)
+// Likewise for an audio frame begun and not finished, whose stamp is one
+// frame before the next frame's.
+inline std::int64_t LateForFrame(std::uint64_t scr, std::uint64_t nextFrameStamp, std::uint64_t frameTicks)
 {
-    return ArrivesBy(scr, (nextFrameStamp + TimeStampRange - frameTicks) & (TimeStampRange - 1));
+    return TicksPast(scr, (nextFrameStamp + TimeStampRange - frameTicks) & (TimeStampRange - 1));
 }
 
 } // namespace continuity

@@ -398,10 +398,18 @@ TEST(JoinChunks, NothingFollowsOnceAFrameStillArrivingWasDue)
              last.LastCode = 36;
          },
          0},
+        {"picture begun by a chunk whose packs all came late",
+         [](ChunkRecord& last) {
+             last.Video = {720, 576, 2, 3};
+             last.LastCode = 0x10;
+             last.Lateness = 5000;
+         },
+         stamp + 3600 + 5000},
         {"AC-3 frame open",
          [](ChunkRecord& last) {
              last.Video = {720, 576, 2, 3};
              last.LastCode = 36;
+             last.SoundStream = 0x80;
              last.Tail = {1792, 700, 0x1234, true};
              last.HasNextAudioPts = true;
              last.NextAudioPts = stamp - 10000 + 2880;
@@ -414,8 +422,8 @@ TEST(JoinChunks, NothingFollowsOnceAFrameStillArrivingWasDue)
         last.HasVideoStamps = true;
         last.FirstVideoStamp = last.LastVideoStamp = stamp;
         c.Set(last);
-        for (const std::uint64_t at : {stamp - 5000, stamp + 3600, stamp + 2 * 3753, stamp + 9000, stamp + 14400,
-                                       stamp + 15000}) {
+        for (const std::uint64_t at : {stamp - 12000, stamp - 9000, stamp + 3500, stamp + 3700, stamp + 7400,
+                                       stamp + 7600, stamp + 8500, stamp + 8700, stamp + 14300, stamp + 14500}) {
             ChunkRecord next = VideoChunk(200, at * 300, last.LastCode == 36 ? 0x00 : last.LastCode + 1, 0x20);
             next.SeenRows = 0;
             const bool late = c.DueAt != 0 && at > c.DueAt;

@@ -563,9 +563,14 @@ TEST_P(SurveyStopsEarly, KeepsWhatItFoundAndTellsWhy)
     // The card starts 16 sectors in; the first piece holds 112 of its sectors.
     const std::uint64_t inFirstPiece = SectorSurvey::PieceBytes / RecoveryImage::Sector - 16;
     if (GetParam().AfterFirstPiece) {
-        ASSERT_EQ(survey.Chunks.size(), 1u);
+        // However the packs are grouped, all of them and nothing else.
+        ASSERT_FALSE(survey.Chunks.empty());
         EXPECT_EQ(survey.Chunks[0].Offset, 16 * RecoveryImage::Sector);
-        EXPECT_EQ(survey.Chunks[0].Sectors, inFirstPiece);
+        std::uint64_t sectors = 0;
+        for (const ChunkRecord& chunk : survey.Chunks)
+            sectors += chunk.Sectors;
+        EXPECT_EQ(sectors, inFirstPiece);
+        EXPECT_EQ(survey.Chunks.back().End(), survey.Chunks[0].Offset + inFirstPiece * RecoveryImage::Sector);
         EXPECT_EQ(survey.PacksFound, inFirstPiece);
     }
     for (const ChunkRecord& chunk : survey.Chunks)
