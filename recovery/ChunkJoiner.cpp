@@ -381,13 +381,15 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             const ChunkRecord& chunk = chunks[between];
             if (ScrAdvance(last.LastScr, chunk.LastScr) + least > gap)
                 return;
+            // It must be able to follow the one and precede the other, and
+            // show it does on one side at least: by its streams, or by lying
+            // right after the one or right before the other on the disk,
+            // where recorders write on.
             const int after = ContinuationScore(last, chunk);
             const int before = ContinuationScore(chunk, next);
-            // Lying right after the one or right before the other on the
-            // disk, where recorders write on, is as good as a stream that
-            // runs on into it.
-            filled = after > ClockOnlyScore || before > ClockOnlyScore ||
-                     (after >= 0 && before >= 0 && (RightAfter(last, chunk) || RightAfter(chunk, next)));
+            filled = after >= 0 && before >= 0 &&
+                     (after > ClockOnlyScore || before > ClockOnlyScore || RightAfter(last, chunk) ||
+                      RightAfter(chunk, next));
         });
         return filled;
     };

@@ -453,6 +453,14 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last, between}),
               (std::vector<std::vector<std::size_t>> {{0, 2, 1}}));
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last}), (std::vector<std::vector<std::size_t>> {{0, 1}}));
+    // A stranger that fits between by the clock and whose slices go on from
+    // the first chunk's, but which the last chunk cannot follow, lies
+    // elsewhere in its recording: the frame across the cut joins the two.
+    const ChunkRecord stranger = VideoChunk(300, first.LastScr + 43800, 0x11, 0x05);
+    ASSERT_GT(ContinuationScore(first, stranger), ClockOnlyScore);
+    ASSERT_LT(ContinuationScore(stranger, last), 0);
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last, stranger}),
+              (std::vector<std::vector<std::size_t>> {{0, 1}, {2}}));
 }
 
 TEST(JoinChunks, JoinsAcrossLostSectorsOnlyWhatTheyCouldHold)
