@@ -151,20 +151,20 @@ std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure)
     return cut;
 }
 
-std::size_t ChunkBuilder::FirstSuspect(bool quietAnywhere) const
+std::size_t ChunkBuilder::FirstSuspect(bool atEnd) const
 {
     for (std::size_t i = 0; i < UnprovenCount_; ++i) {
         const Unproven& pack = Unproven_[i];
-        if (pack.Doubt == LateDoubt ||
-            ((quietAnywhere || i == 0) && ScrAdvance(pack.Before.Chunk.LastScr, pack.Pack.Scr) > LongestQuiet))
+        const bool quiet = ScrAdvance(pack.Before.Chunk.LastScr, pack.Pack.Scr) > LongestQuiet;
+        if (atEnd ? pack.Doubt == LateDoubt || (i == 0 && quiet) : quiet)
             return i;
     }
     return UnprovenCount_;
 }
 
-bool ChunkBuilder::SettleUnproven(bool quietAnywhere)
+bool ChunkBuilder::SettleUnproven(bool atEnd)
 {
-    const std::size_t cut = FirstSuspect(quietAnywhere);
+    const std::size_t cut = FirstSuspect(atEnd);
     if (cut == UnprovenCount_)
         return false;
     RestartFrom(cut);
@@ -187,7 +187,7 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
     int doubt = 0;
     bool late = false;
     if (StreamsContinue(pack, sound, proven, doubt, late)) {
-        if (!proven && UnprovenCount_ == MaxUnproven && SettleUnproven(true)) {
+        if (!proven && UnprovenCount_ == MaxUnproven && SettleUnproven(false)) {
             Pack(offset, pack);
             return;
         }
@@ -422,7 +422,7 @@ void ChunkBuilder::Finish()
     // be the start of another recording. (A silence among them is the
     // recording's own as likely as not: the multiplexer waits so while it
     // fills the decoder's buffers.)
-    SettleUnproven(false);
+    SettleUnproven(true);
     Open_ = false;
     Emit(State_);
 }

@@ -91,15 +91,18 @@ private:
     // packet followed.
     void Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt = 0,
              const SoundTracks* followed = nullptr);
-    // The first unproven pack that came late, or after a longer silence
-    // than a recording with sound keeps (only the first unproven one, unless
-    // quietAnywhere): the start of another recording as likely as not.
+    // The first unproven pack that may as well start another recording: as
+    // the chunk ends, the first that came late, or the first unproven one
+    // where it came after a longer silence than a recording with sound
+    // keeps; where too many went unproven, the first after such a silence.
+    // (Lateness alone does not settle those: some multiplexers are late
+    // for a while, and nothing ends the run to show otherwise.)
     // UnprovenCount_ when there is none.
-    std::size_t FirstSuspect(bool quietAnywhere) const;
+    std::size_t FirstSuspect(bool atEnd) const;
     // Where the unproven packs must be settled without a pack that breaks
-    // with the chunk (it ends, or too many went unproven), they stand apart
-    // from the first suspect on, for the joiner to place; true when they did.
-    bool SettleUnproven(bool quietAnywhere);
+    // with the chunk, they stand apart from the first suspect on, for the
+    // joiner to place; true when they did.
+    bool SettleUnproven(bool atEnd);
     std::size_t CutAmongUnproven(const PackInfo& breaking, bool& sure) const;
     // Ends the chunk before unproven pack cut and builds a new one of the
     // unproven packs from there on.
