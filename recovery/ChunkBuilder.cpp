@@ -203,8 +203,12 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
         Start(offset, pack);
         return;
     }
+    // A pack late for the chunk may be late for the unproven packs as well,
+    // unless the first of them came late too: there another recording's
+    // packs began.
+    const bool lateSince = Unproven_[cut].Doubt == LateDoubt;
     RestartFrom(cut);
-    if (late || !sure) {
+    if ((late && !lateSince) || !sure) {
         // Where the pack came late for the chunk, or two places were as
         // likely, nothing says where among the unproven packs the cut lies:
         // they stand alone, for the joiner to place.
