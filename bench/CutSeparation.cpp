@@ -3,7 +3,7 @@
 // its own continuation, another stream from the same place, or itself a
 // few packs or about a second later. Prints the verdicts' shares.
 //
-//   cut_separation [-v] [-step N] [-side PACKS] A.mpg B.mpg [A2.mpg B2.mpg ...]
+//   cut_separation [-v] [-step N] [-from PACK] [-side PACKS] A.mpg B.mpg [A2.mpg B2.mpg ...]
 
 #include "CutDecoding.h"
 
@@ -28,8 +28,11 @@ std::vector<std::byte> Read(const char* path)
     return bytes;
 }
 
-enum Case { True, Other, NearGap, FarGap, Cases };
-constexpr std::array<const char*, Cases> CaseNames = {"true", "other", "gap 3", "gap 400"};
+// A jump of three packs often leaves out no sound at all, and now and then
+// no pictures: then they do run on, and their verdicts are counted apart.
+enum Case { True, Other, NearGap, FarGap, NearGapWhole, Cases };
+constexpr std::array<const char*, Cases> CaseNames = {"true", "other", "gap 3", "gap 400", "gap 3 none lost"};
+constexpr int JudgedCases = NearGapWhole;
 
 struct Tally {
     std::array<std::array<int, 3>, Cases> Pictures {};
@@ -48,11 +51,8 @@ void Print(const char* name, const Tally& tally)
     for (int kind = 0; kind < 2; ++kind) {
         const auto& counts = kind == 0 ? tally.Pictures : tally.Sound;
         std::printf("  %-8s", kind == 0 ? "pictures" : "sound");
-        for (int c = 0; c < Cases; ++c) {
-            const int all = counts[c][0] + counts[c][1] + counts[c][2];
-            std::printf(" | %-6s C%3d B%3d U%3d", CaseNames[c], counts[c][1], counts[c][2], counts[c][0]);
-            (void)all;
-        }
+        for (int c = 0; c < Cases; ++c)
+            std::printf(" | %s C%d B%d U%d", CaseNames[c], counts[c][1], counts[c][2], counts[c][0]);
         std::printf("\n");
     }
 }
@@ -64,12 +64,15 @@ int main(int argc, char** argv)
     bool verbose = false;
     std::size_t step = 23;
     std::size_t side = 64; // packs on each side of the cut
+    std::size_t from = 0;  // the first cut, when not the first place there is room for
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (std::strcmp(argv[arg], "-v") == 0)
             verbose = true;
         else if (std::strcmp(argv[arg], "-step") == 0 && arg + 1 < argc)
             step = std::stoul(argv[++arg]);
+        else if (std::strcmp(argv[arg], "-from") == 0 && arg + 1 < argc)
+            from = std::stoul(argv[++arg]);
         else if (std::strcmp(argv[arg], "-side") == 0 && arg + 1 < argc)
             side = std::stoul(argv[++arg]);
     }
@@ -86,21 +89,28 @@ int main(int argc, char** argv)
         VideoSettings video;
         for (std::size_t pack = 0; pack < packsA && !video.Known(); ++pack)
             video = RecognisePack(std::span(a).subspan(pack * PackBytes, PackBytes)).Video;
-        for (std::size_t k = side; k + side + Far <= packsA && k + side <= packsB; k += step) {
+        for (std::size_t k = std::max(side, from); k + side + Far <= packsA && k + side <= packsB; k += step) {
             const auto packs = [&](const std::vector<std::byte>& s, std::size_t from) {
                 return std::span(s).subspan(from * PackBytes, side * PackBytes);
             };
             const std::span<const std::byte> before = packs(a, k - side);
-            std::array<std::span<const std::byte>, Cases> afters = {packs(a, k), packs(b, k), packs(a, k + 3),
+            std::array<std::span<const std::byte>, JudgedCases> afters = {packs(a, k), packs(b, k), packs(a, k + 3),
                                                                    packs(a, k + Far)};
-            std::array<CutEvidence, Cases> evidence;
-            for (int c = 0; c < Cases; ++c) {
+            bool soundLost = false;
+            bool picturesLost = false;
+            for (std::size_t skipped = k; skipped < k + 3; ++skipped) {
+                const std::uint8_t streams = RecognisePack(std::span(a).subspan(skipped * PackBytes, PackBytes)).Streams;
+                soundLost = soundLost || (streams & (Ac3Stream | MpegAudioStream | OtherPrivate)) != 0;
+                picturesLost = picturesLost || (streams & VideoStream) != 0;
+            }
+            std::array<CutEvidence, JudgedCases> evidence;
+            for (int c = 0; c < JudgedCases; ++c) {
                 const auto start = std::chrono::steady_clock::now();
                 evidence[c] = judge.Judge(before, afters[c], video);
                 tally.Micros += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
                 ++tally.Judged;
-                ++tally.Pictures[c][static_cast<int>(evidence[c].Pictures)];
-                ++tally.Sound[c][static_cast<int>(evidence[c].Sound)];
+                ++tally.Pictures[c == NearGap && !picturesLost ? NearGapWhole : c][static_cast<int>(evidence[c].Pictures)];
+                ++tally.Sound[c == NearGap && !soundLost ? NearGapWhole : c][static_cast<int>(evidence[c].Sound)];
             }
             const auto total = [](const CutEvidence& e) {
                 return std::max(e.PictureBreak, 0.0) + std::max(e.SoundBreak, 0.0);
@@ -111,7 +121,7 @@ int main(int argc, char** argv)
                     ++tally.RankedRight;
             }
             if (verbose)
-                for (int c = 0; c < Cases; ++c)
+                for (int c = 0; c < JudgedCases; ++c)
                     std::printf("k=%zu %-6s P%d %.2f S%d %.2f\n", k, CaseNames[c], static_cast<int>(evidence[c].Pictures),
                                 evidence[c].PictureBreak, static_cast<int>(evidence[c].Sound), evidence[c].SoundBreak);
         }

@@ -23,11 +23,12 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Pictures decoded before the cut's own when no key picture is near: enough
-// to see that the stream before the cut decodes cleanly.
+// Pictures decoded before the cut's own: enough to see that the stream
+// before the cut decodes cleanly. Their references are missing, so they
+// decode into a likeness of nothing; but a slice that cannot be read shows
+// without them, and going back to a key picture would cost a dozen
+// pictures for no better verdict (measured).
 constexpr std::size_t LeadPictures = 2;
-// How far back a key picture is still worth decoding from.
-constexpr std::size_t FarthestKeyPicture = 2;
 // Pictures whose order is read before the cut's own.
 constexpr std::size_t OrderLead = 16;
 // How rows that do not go on from the ones above weigh in ranking rivals.
@@ -36,7 +37,8 @@ constexpr std::size_t OrderLead = 16;
 // less than one slice the decoder could not read.
 constexpr double RowWeight = 1.0 / 16;
 constexpr double MostRowBreak = 0.9;
-// A picture out of its place in the group weighs as several such slices.
+// A picture out of its place in the group, or one whose rows do not run
+// from top to bottom, weighs as several such slices.
 constexpr double OrderBreak = 4;
 // Whole pictures decoded after the one the cut lies in.
 constexpr std::size_t PicturesAfter = 2;
@@ -48,13 +50,15 @@ constexpr std::size_t LargestSequenceHeader = 1024;
 // hundred; junk that is all start codes stops here.
 constexpr std::size_t MostStartCodes = 16384;
 
-// Sound: frames decoded before the one the cut lies in (the first is only
-// the decoder's warm-up) and after it.
+// Sound: frames decoded before the one the cut lies in and after it; at
+// least one before, as DVD streams carry little sound beside the pictures.
 constexpr std::size_t SoundFramesBefore = 4;
 constexpr std::size_t LeastSoundFramesBefore = 1;
-// The fewest samples before the cut to learn how the sound goes on.
-constexpr std::size_t LeastSoundBefore = 512;
 constexpr std::size_t SoundFramesAfter = 2;
+// The fewest samples on each side to learn how the sound goes on.
+constexpr std::size_t LeastSoundBefore = 512;
+// Each sample foretold from this many before it, which follows a handful
+// of tones; the error looked at in windows of a millisecond or less.
 constexpr int PredictionOrder = 16;
 constexpr std::size_t ErrorWindow = 32;
 // Samples after the cut where a join shows, beyond the frame it lies in;
@@ -67,13 +71,18 @@ constexpr double LevelJump = 4;
 // Sound the past predicts this well (power over the prediction error's)
 // shows a join in the error; noise does not.
 constexpr double LeastPredictionGain = 10;
+// Prediction errors 30 dB below the sound are the coding's own noise, or a
+// tone slowly changing its pitch: they do not count. A seam lasts a few
+// samples, so there the floor is 20 dB lower still.
 constexpr double ErrorFloor = 1e-3;
-// A seam is a few samples: its floor is lower still.
 constexpr double SeamFloor = 1e-2;
+// The error after the cut against before it: within this the sound runs
+// on, beyond the other it breaks (true cuts reach about 2, false ones
+// mostly hundreds).
 constexpr double SoundContinues = 3;
+constexpr double SoundBreaks = 10;
 // How badly sound breaks whose frames do not run on, or do not decode.
 constexpr double FramesBreak = 8;
-constexpr double SoundBreaks = 10;
 
 std::uint8_t At(Bytes bytes, std::size_t index) { return bytes[index]; }
 
@@ -332,29 +341,37 @@ public:
         if (picture.Type < 1 || picture.Type > 3)
             return false;
         if (picture.Group) {
-            Known_ = true;
-            Anchored_ = false;
+            if (picture.Type == 3)
+                return false; // a group starts with a key picture
+            // The B-pictures shown before it come next, from the first.
+            Anchored_ = true;
+            LastAnchor_ = picture.Order;
+            HasNext_ = true;
             Next_ = 0;
+            return true;
         }
         if (picture.Type == 3) {
-            if (!Known_)
-                return true;
-            const bool fits = picture.Order == Next_;
-            Next_ = (picture.Order + 1) % 1024;
+            bool fits = true;
+            if (HasNext_)
+                fits = picture.Order == Next_;
+            else if (Anchored_)
+                fits = Ahead(picture.Order, LastAnchor_) >= 1 && Ahead(picture.Order, LastAnchor_) <= MostGap;
+            HasNext_ = true;
+            Next_ = (picture.Order + 1) % OrderRange;
             return fits;
         }
         bool fits = true;
-        if (Known_ && Anchored_ && Next_ != LastAnchor_)
-            fits = false; // B-pictures left out
-        if (Anchored_ && !picture.Group) {
-            const int gap = (picture.Order - LastAnchor_ + 1024) % 1024;
+        if (Anchored_) {
+            if (HasNext_ && Next_ != LastAnchor_)
+                fits = false; // B-pictures left out
+            const int gap = Ahead(LastAnchor_, picture.Order);
             fits = fits && gap >= 1 && gap <= (Gap_ != 0 ? Gap_ : MostGap);
             if (learning && fits)
                 Gap_ = std::max(Gap_, gap);
-        }
-        if (Anchored_ || picture.Group) {
-            Known_ = true;
-            Next_ = Anchored_ && !picture.Group ? (LastAnchor_ + 1) % 1024 : 0;
+            HasNext_ = true;
+            Next_ = (LastAnchor_ + 1) % OrderRange;
+        } else {
+            HasNext_ = false; // the B-pictures that follow fill a gap not seen
         }
         Anchored_ = true;
         LastAnchor_ = picture.Order;
@@ -362,12 +379,16 @@ public:
     }
 
 private:
+    static constexpr int OrderRange = 1024;
     // More B-pictures in a row than this are no recorder's.
     static constexpr int MostGap = 8;
+
+    static int Ahead(int from, int to) { return (to - from + OrderRange) % OrderRange; }
+
     int Gap_ = 0;
-    bool Known_ = false; // the next B-picture's reference
     bool Anchored_ = false;
     int LastAnchor_ = 0;
+    bool HasNext_ = false; // the next B-picture's reference is known
     int Next_ = 0;
 };
 
@@ -417,6 +438,27 @@ double RowBreak(const AVFrame& frame, int cutRow)
     return step / usual;
 }
 
+// Whether a picture's slices start at its top row, go down at most a row
+// at a time, and reach its last row: a recorder leaves no row out, and the
+// slices of another picture joined on start their rows elsewhere. rows is
+// the picture's height in macroblock rows, 0 when unknown.
+bool SlicesCover(const std::vector<Code>& codes, const CodedPicture& picture, unsigned rows)
+{
+    if (picture.Structure != 3)
+        rows = (rows + 1) / 2; // a field has half the rows
+    auto code = std::lower_bound(codes.begin(), codes.end(), picture.Header,
+                                 [](const Code& code, std::size_t at) { return code.At <= at; });
+    unsigned last = 0;
+    for (; code != codes.end() && code->At < picture.End; ++code) {
+        if (!IsSlice(code->Value))
+            continue;
+        if (last == 0 ? code->Value != 1 : code->Value < last || code->Value > last + 1)
+            return false;
+        last = code->Value;
+    }
+    return last != 0 && (rows == 0 || last == std::min(rows, unsigned {video::LastSliceCode}));
+}
+
 struct PictureJudgement {
     CutVerdict Verdict = CutVerdict::Unknown;
     double Break = -1;
@@ -441,12 +483,7 @@ PictureJudgement JudgePictures(Bytes stream, std::size_t cut, const VideoSetting
         if (code.At > pictures[cutPicture].Header && code.At < cut && IsSlice(code.Value))
             cutRow = code.Value - 1;
 
-    std::size_t first = cutPicture >= LeadPictures ? cutPicture - LeadPictures : 0;
-    for (std::size_t index = cutPicture + 1; index-- > 0 && cutPicture - index <= FarthestKeyPicture;)
-        if (pictures[index].Type == 1 && pictures[index].Complete) {
-            first = std::min(first, index);
-            break;
-        }
+    const std::size_t first = cutPicture >= LeadPictures ? cutPicture - LeadPictures : 0;
     std::size_t last = cutPicture + 1; // past the last picture decoded
     while (last < pictures.size() && last <= cutPicture + PicturesAfter && pictures[last].Complete)
         ++last;
@@ -534,6 +571,21 @@ PictureJudgement JudgePictures(Bytes stream, std::size_t cut, const VideoSetting
 
     if (errorsBefore > 0)
         return {}; // the stream is damaged before the cut already
+    // The rows of the pictures before the cut show whether the encoder
+    // covers every row; then those from the cut on must too.
+    const unsigned height = context->height > 0 ? static_cast<unsigned>(context->height) : video.Height;
+    const unsigned sliceRows = (height + 15) / 16;
+    bool slicesKnown = true;
+    bool slicesBreak = false;
+    for (std::size_t index = first; index < last; ++index) {
+        const bool covers = SlicesCover(codes, pictures[index], sliceRows);
+        if (index < cutPicture)
+            slicesKnown = slicesKnown && covers;
+        else
+            slicesBreak = slicesBreak || !covers;
+    }
+    slicesBreak = slicesBreak && slicesKnown;
+
     double rows = -1;
     // Pictures built on references the decoder never had are all seams.
     if (insidePicture && haveCutFrame && pictures[first].Type == 1 && pictures[cutPicture].Structure == 3 &&
@@ -541,9 +593,9 @@ PictureJudgement JudgePictures(Bytes stream, std::size_t cut, const VideoSetting
         rows = RowBreak(*cutFrame, cutRow);
     const bool orderSays = orderKnown && !restarts;
     PictureJudgement judgement;
-    judgement.Break = errorsAfter + (orderSays && orderBreaks ? OrderBreak : 0.0) +
+    judgement.Break = errorsAfter + (orderSays && orderBreaks ? OrderBreak : 0.0) + (slicesBreak ? OrderBreak : 0.0) +
                       std::min(std::max(rows - 1, 0.0) * RowWeight, MostRowBreak);
-    if (errorsAfter > 0 || (orderSays && orderBreaks))
+    if (errorsAfter > 0 || (orderSays && orderBreaks) || slicesBreak)
         judgement.Verdict = CutVerdict::Breaks;
     else if ((insidePicture && cutRow >= 0) || (!insidePicture && orderSays))
         judgement.Verdict = CutVerdict::Continues;
