@@ -122,8 +122,10 @@ int main(int argc, char** argv)
             }
             if (verbose)
                 for (int c = 0; c < JudgedCases; ++c)
-                    std::printf("k=%zu %-6s P%d %.2f S%d %.2f\n", k, CaseNames[c], static_cast<int>(evidence[c].Pictures),
-                                evidence[c].PictureBreak, static_cast<int>(evidence[c].Sound), evidence[c].SoundBreak);
+                    std::printf("k=%zu %-6s P%d %.2f S%d %.2f%s%s\n", k, CaseNames[c], static_cast<int>(evidence[c].Pictures),
+                                evidence[c].PictureBreak, static_cast<int>(evidence[c].Sound), evidence[c].SoundBreak,
+                                c == NearGap && picturesLost ? " pictures lost" : "",
+                                c == NearGap && soundLost ? " sound lost" : "");
         }
         Print(argv[arg], tally);
         for (int c = 0; c < Cases; ++c)

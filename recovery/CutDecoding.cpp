@@ -137,7 +137,8 @@ void TakePack(Bytes pack, Elementary& streams)
         if (end > pack.size())
             return;
         const bool carries = id == mpeg::PrivateStream1 || (id >= mpeg::FirstAudioStream && id <= mpeg::LastVideoStream);
-        if (!carries || at + mpeg::PesFixedBytes > end) {
+        // Only packets with the MPEG-2 header carry anything here.
+        if (!carries || at + mpeg::PesFixedBytes > end || (At(pack, at + 6) & 0xC0) != 0x80) {
             at = end;
             continue;
         }
@@ -162,12 +163,10 @@ void TakePack(Bytes pack, Elementary& streams)
                 if (soundId >= mpeg::FirstAc3Substream && soundId <= mpeg::LastAc3Substream) {
                     kind = SoundKind::Ac3;
                     head = mpeg::Ac3HeadBytes;
-                } else if (soundId >= 0xA0 && soundId <= 0xA7) {
-                    // Substream, frames, first unit, then emphasis and frame
-                    // number, format, dynamic range.
+                } else if (soundId >= mpeg::FirstLpcmSubstream && soundId <= mpeg::LastLpcmSubstream) {
                     kind = SoundKind::Lpcm;
-                    head = 7;
-                    format = data.size() > 5 ? At(data, 5) : 0;
+                    head = mpeg::LpcmHeadBytes;
+                    format = data.size() > mpeg::LpcmFormatByte ? At(data, mpeg::LpcmFormatByte) : 0;
                 } else {
                     kind = SoundKind::None; // subpictures and the like
                 }
@@ -479,9 +478,14 @@ PictureJudgement JudgePictures(Bytes stream, std::size_t cut, const VideoSetting
         return {}; // not from the cut's picture's header to its end
     const bool insidePicture = cut < pictures[cutPicture].End;
     int cutRow = -1;
-    for (const Code& code : codes)
+    // A cut at a slice's start code joins whole slices: they decode however
+    // wrongly they are joined, and only the pictures after them can tell.
+    bool betweenSlices = false;
+    for (const Code& code : codes) {
         if (code.At > pictures[cutPicture].Header && code.At < cut && IsSlice(code.Value))
             cutRow = code.Value - 1;
+        betweenSlices = betweenSlices || (code.At + 3 >= cut && code.At <= cut && IsSlice(code.Value));
+    }
 
     const std::size_t first = cutPicture >= LeadPictures ? cutPicture - LeadPictures : 0;
     std::size_t last = cutPicture + 1; // past the last picture decoded
@@ -597,7 +601,7 @@ PictureJudgement JudgePictures(Bytes stream, std::size_t cut, const VideoSetting
                       std::min(std::max(rows - 1, 0.0) * RowWeight, MostRowBreak);
     if (errorsAfter > 0 || (orderSays && orderBreaks) || slicesBreak)
         judgement.Verdict = CutVerdict::Breaks;
-    else if ((insidePicture && cutRow >= 0) || (!insidePicture && orderSays))
+    else if ((insidePicture && cutRow >= 0 && !betweenSlices) || ((!insidePicture || betweenSlices) && orderSays && last > cutPicture + 1))
         judgement.Verdict = CutVerdict::Continues;
     else
         judgement.Break = -1;
@@ -672,7 +676,9 @@ void AddMean(const AVFrame& frame, std::vector<float>& to)
         float sum = 0;
         for (int channel = 0; channel < channels; ++channel)
             sum += sample(channel, index);
-        to.push_back(sum / static_cast<float>(channels));
+        // Junk decoded may say anything; nothing that is no number goes on.
+        const float mean = sum / static_cast<float>(channels);
+        to.push_back(std::isfinite(mean) ? mean : 0.0f);
     }
 }
 

@@ -24,6 +24,8 @@ inline constexpr std::uint8_t LastVideoStream = 0xEF;
 // Substream ids, the first payload byte of a private stream 1 packet.
 inline constexpr std::uint8_t FirstAc3Substream = 0x80;
 inline constexpr std::uint8_t LastAc3Substream = 0x87;
+inline constexpr std::uint8_t FirstLpcmSubstream = 0xA0;
+inline constexpr std::uint8_t LastLpcmSubstream = 0xA7;
 
 // The PES header's fixed part: start code, id, length, two flag bytes and
 // the header data length.
@@ -31,5 +33,10 @@ inline constexpr std::size_t PesFixedBytes = 9;
 // After the substream id of an AC-3 packet: frame count and the first
 // frame's pointer.
 inline constexpr std::size_t Ac3HeadBytes = 4;
+// After the substream id of an LPCM packet: frame count, first unit's
+// pointer, then emphasis and frame number, the format (quantisation,
+// sample rate, channels) and the dynamic range control.
+inline constexpr std::size_t LpcmHeadBytes = 7;
+inline constexpr std::size_t LpcmFormatByte = 5;
 
 } // namespace mpeg
