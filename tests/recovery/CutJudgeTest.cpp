@@ -143,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase {"OtherChordsInAc3", TestStream::OtherChords, TestStream::MovingChords, true},
                     StreamCase {"SweepInMpegAudio", TestStream::MovingSweepMp2, TestStream::MovingSweepMp2, true},
                     StreamCase {"SweepInLpcm", TestStream::MovingSweepLpcm, TestStream::MovingSweepLpcm, true},
-                    StreamCase {"Silence", TestStream::MovingSilent, TestStream::MovingSilent, false}),
+                    StreamCase {"Silence", TestStream::MovingSilent, TestStream::MovingSilent, false},
+                    // B-pictures between the references, as recorders code
+                    // them: the order of pictures after a jump differs.
+                    StreamCase {"BPictures", TestStream::BPictures, TestStream::BPictures, false}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.Name); });
 
 TEST(CutJudge, SilenceOnBothSidesDecidesNothing)
