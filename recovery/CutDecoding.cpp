@@ -480,6 +480,9 @@ PictureJudgement JudgePictures(Bytes stream, std::size_t cut, const VideoSetting
     int cutRow = -1;
     // A cut at a slice's start code joins whole slices: they decode however
     // wrongly they are joined, and only the pictures after them can tell.
+    // So it is with B-pictures, whose slices are mostly skipped blocks that
+    // any bits decode into (measured: joins into another stream that
+    // decoded without a fault were all in B-pictures).
     bool betweenSlices = false;
     for (const Code& code : codes) {
         if (code.At > pictures[cutPicture].Header && code.At < cut && IsSlice(code.Value))
@@ -526,7 +529,10 @@ PictureJudgement JudgePictures(Bytes stream, std::size_t cut, const VideoSetting
         return {};
     context->thread_count = 1;
     context->max_pixels = LargestPixels;
-    context->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_COMPLIANT;
+    // Every check the decoder has: a recorder's pictures pass them all
+    // (measured), and each one more catches bits that are not theirs.
+    context->err_recognition =
+        AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_COMPLIANT | AV_EF_AGGRESSIVE | AV_EF_CAREFUL;
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         return {};
 
@@ -601,7 +607,8 @@ PictureJudgement JudgePictures(Bytes stream, std::size_t cut, const VideoSetting
                       std::min(std::max(rows - 1, 0.0) * RowWeight, MostRowBreak);
     if (errorsAfter > 0 || (orderSays && orderBreaks) || slicesBreak)
         judgement.Verdict = CutVerdict::Breaks;
-    else if ((insidePicture && cutRow >= 0 && !betweenSlices) || ((!insidePicture || betweenSlices) && orderSays && last > cutPicture + 1))
+    else if ((insidePicture && cutRow >= 0 && !betweenSlices && pictures[cutPicture].Type != 3) ||
+             (orderSays && last > cutPicture + 1 && (!insidePicture || cutRow >= 0)))
         judgement.Verdict = CutVerdict::Continues;
     else
         judgement.Break = -1;
