@@ -23,12 +23,13 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Pictures decoded before the cut's own: enough to see that the stream
-// before the cut decodes cleanly. Their references are missing, so they
-// decode into a likeness of nothing; but a slice that cannot be read shows
-// without them, and going back to a key picture would cost a dozen
-// pictures for no better verdict (measured).
-constexpr std::size_t LeadPictures = 2;
+// Pictures decoded before the cut's own: one, to see that the stream before
+// the cut decodes cleanly. The references are missing, so pictures decode
+// into a likeness of nothing; but a slice that cannot be read shows without
+// them, and going back to a key picture would cost a dozen pictures for no
+// better verdict (measured; nor did two pictures on either side do better
+// than one, at twice the cost).
+constexpr std::size_t LeadPictures = 1;
 // Pictures whose order is read before the cut's own.
 constexpr std::size_t OrderLead = 16;
 // How rows that do not go on from the ones above weigh in ranking rivals.
@@ -40,8 +41,9 @@ constexpr double MostRowBreak = 0.9;
 // A picture out of its place in the group, or one whose rows do not run
 // from top to bottom, weighs as several such slices.
 constexpr double OrderBreak = 4;
-// Whole pictures decoded after the one the cut lies in.
-constexpr std::size_t PicturesAfter = 2;
+// Whole pictures decoded, and put in their order, after the one the cut
+// lies in.
+constexpr std::size_t PicturesAfter = 1;
 // Pictures beyond high definition are no recorder's.
 constexpr std::int64_t LargestPixels = 1920 * 1088;
 // A sequence header with its extensions and quantiser matrices.

@@ -8,7 +8,7 @@
 // audio decoders (LPCM is read as it is).
 //
 // Pictures: the video of both sides is joined, and the picture the cut lies
-// in is decoded with the two before it and up to two after it. The bits of
+// in is decoded with the one before it and the one after it. The bits of
 // another recording run into a slice and the decoder soon finds codes that
 // mean nothing; where they happen to decode, the slices stop covering the
 // picture from top to bottom, or the next pictures are out of their place
