@@ -5,11 +5,13 @@
 #include "ImageBuilder.h"
 #include "RecoveryImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -169,16 +171,25 @@ void WriteRecoverySeeds(const fs::path& folder)
 }
 
 // A real stream when ffmpeg is there to make one: small pictures of every
-// kind in groups of six, without sound, in 20 sectors.
-std::vector<std::byte> MadeStream(const fs::path& folder)
+// kind in groups of six, without sound, in 20 sectors; or with the given
+// sound, a few tones, in about twice that.
+std::vector<std::byte> MadeStream(const fs::path& folder, const std::vector<std::string>& sound = {})
 {
     const char* ffmpeg = "/usr/bin/ffmpeg";
     if (::access(ffmpeg, X_OK) != 0)
         return {};
     const std::string path = (folder / "made.mpg.part").string();
     std::vector<std::string> arguments = {ffmpeg, "-v", "error", "-y", "-nostdin", "-f", "lavfi", "-i",
-                                          "testsrc=size=176x144:rate=25", "-t", "0.6", "-target", "pal-dvd", "-s",
-                                          "176x144", "-b:v", "200k", "-bf", "2", "-g", "6", "-an", "-f", "dvd", path};
+                                          "testsrc=size=176x144:rate=25"};
+    if (!sound.empty())
+        arguments.insert(arguments.end(), {"-f", "lavfi", "-i",
+                                           "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t):s=48000"});
+    arguments.insert(arguments.end(), {"-t", "0.6", "-target", "pal-dvd", "-s", "176x144", "-b:v", "200k", "-bf", "2",
+                                       "-g", "6"});
+    if (sound.empty())
+        arguments.push_back("-an");
+    arguments.insert(arguments.end(), sound.begin(), sound.end());
+    arguments.insert(arguments.end(), {"-f", "dvd", path});
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -214,6 +225,39 @@ void WritePictureSeeds(const fs::path& folder)
     write("made-unreadable", 0x21, made);
 }
 
+// Cuts of real streams: the first byte says how many packs come before the
+// cut, and its high bit that the pictures' settings are known.
+void WriteCutSeeds(const fs::path& folder)
+{
+    const auto write = [&](const std::string& name, std::uint8_t mode, std::span<const std::byte> before,
+                           std::span<const std::byte> after) {
+        std::ofstream out(folder / name, std::ios::binary);
+        const char first = static_cast<char>(mode | static_cast<std::uint8_t>(std::min<std::size_t>(before.size() / SectorSize, 0x7F)));
+        out.write(&first, 1);
+        out.write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
+        out.write(reinterpret_cast<const char*>(after.data()), static_cast<std::streamsize>(after.size()));
+    };
+    const std::vector<std::byte> packs = RecordingPacks(0, 10, 0x11);
+    write("made-up-packs", 0x80, std::span(packs).first(5 * SectorSize), std::span(packs).subspan(5 * SectorSize));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {
+        {"pictures", {}},
+        {"ac3", {"-acodec", "ac3", "-b:a", "192k"}},
+        {"mpeg-audio", {"-acodec", "mp2", "-b:a", "192k"}},
+        {"lpcm", {"-acodec", "pcm_s16be"}},
+    };
+    for (const auto& [name, sound] : kinds) {
+        const std::vector<std::byte> made = MadeStream(folder, sound);
+        const std::size_t sectors = made.size() / SectorSize;
+        if (sectors < 8)
+            continue;
+        const std::span<const std::byte> all(made.data(), sectors * SectorSize);
+        const std::size_t half = sectors / 2;
+        write(name + "-true-cut", 0x80, all.first(half * SectorSize), all.subspan(half * SectorSize));
+        write(name + "-jump", 0x80, all.first(half * SectorSize), all.subspan((half + 3) * SectorSize));
+        write(name + "-settings-unknown", 0x00, all.first(half * SectorSize), all.subspan(half * SectorSize));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -231,5 +275,7 @@ int main(int argc, char** argv)
     WriteRecoverySeeds(root / "recovery");
     fs::create_directories(root / "picture");
     WritePictureSeeds(root / "picture");
+    fs::create_directories(root / "cut_judge");
+    WriteCutSeeds(root / "cut_judge");
     return 0;
 }

@@ -33,5 +33,10 @@ inline constexpr std::size_t PesFixedBytes = 9;
 // After the substream id of an AC-3 packet: frame count and the first
 // frame's pointer.
 inline constexpr std::size_t Ac3HeadBytes = 4;
+// After the substream id of an LPCM packet: frame count, first unit's
+// pointer, then emphasis and frame number, the format (quantisation,
+// sample rate, channels) and the dynamic range control.
+inline constexpr std::size_t LpcmHeadBytes = 7;
+inline constexpr std::size_t LpcmFormatByte = 5;
 
 } // namespace mpeg

@@ -194,16 +194,16 @@ bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end
         return false;
     const std::uint8_t substream = At(s, payload);
     if (substream >= mpeg::FirstLpcmSubstream && substream <= mpeg::LastLpcmSubstream) {
-        if (payload + lpcm::HeadBytes > end)
+        if (payload + mpeg::LpcmHeadBytes > end)
             return false;
         pack.Streams |= LpcmStream;
         if (!pack.HasLpcm) {
             pack.HasLpcm = true;
             pack.Lpcm = {.Substream = substream,
-                         .DataLength = static_cast<std::uint16_t>(end - payload - lpcm::HeadBytes),
+                         .DataLength = static_cast<std::uint16_t>(end - payload - mpeg::LpcmHeadBytes),
                          .HasPts = stampFlags >= 2,
                          .Pts = pts,
-                         .Format = At(s, payload + 5)};
+                         .Format = At(s, payload + mpeg::LpcmFormatByte)};
         }
         return true;
     }

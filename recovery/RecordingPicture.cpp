@@ -1,18 +1,16 @@
 #include "RecordingPicture.h"
 
+#include "DecoderLog.h"
 #include "PackRecogniser.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
@@ -74,17 +72,6 @@ std::int64_t ClockDifference(std::int64_t later, std::int64_t earlier)
     if (difference < 0)
         difference += ClockWrap;
     return difference >= ClockWrap / 2 ? difference - ClockWrap : difference;
-}
-
-void QuietenLibraries()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Broken streams are what a recovery reads: the decoder's complaints
-        // about them are nobody's business on a terminal.
-        av_log_set_level(AV_LOG_QUIET);
-        av_log_set_callback([](void*, int, const char*, va_list) {});
-    });
 }
 
 struct ContextFree {
@@ -673,7 +660,7 @@ std::optional<Picture> PictureFrom(ImageSource& source, std::span<const ChunkRec
     if (!std::isfinite(seconds) || seconds < 0)
         seconds = 0;
     seconds = std::min(seconds, LongestSeconds);
-    QuietenLibraries();
+    QuietenDecoders();
 
     const auto bytes = FirstBytes + static_cast<std::uint64_t>(seconds * static_cast<double>(BytesPerSecond));
     const auto pictures = FirstPictures + static_cast<std::uint64_t>(seconds * PicturesPerSecond);

@@ -53,7 +53,6 @@ inline constexpr std::uint32_t SteadyFields = 0xFFFF0CC0u;
 
 namespace lpcm {
 
-inline constexpr std::size_t HeadBytes = 7; // substream id, frame count, pointer, three bytes of format
 // Bytes and samples of the smallest whole group of samples of all channels,
 // from the format byte; 0 bytes for a format the stream cannot have.
 struct Grouping {

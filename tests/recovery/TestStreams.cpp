@@ -29,6 +29,14 @@ Recipe RecipeOf(TestStream stream)
         return std::vector<std::string> {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-t", seconds,
                                          "-target", target};
     };
+    // PAL pictures at 25 a second, sound at 48 kHz, each as the judge's
+    // tests want it.
+    const auto judged = [](const std::string& picture, const std::string& sound, std::vector<std::string> coding) {
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", picture + ":rate=25", "-f", "lavfi", "-i",
+                                              "aevalsrc=" + sound + ":s=48000", "-t", "4", "-target", "pal-dvd"};
+        arguments.insert(arguments.end(), coding.begin(), coding.end());
+        return arguments;
+    };
     switch (stream) {
     case TestStream::TestCard:
         return {"testcard", av("testsrc=size=720x576:rate=25", "sine=frequency=440:sample_rate=48000", "3", "pal-dvd")};
@@ -49,6 +57,21 @@ Recipe RecipeOf(TestStream stream)
         coded.Arguments.insert(coded.Arguments.end(), {"-bf", "2"});
         return coded;
     }
+    case TestStream::MovingChords:
+        return {"chords", judged("testsrc2=size=720x576", "0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t)+0.1*sin(2*PI*3001*t)",
+                                 {"-acodec", "ac3"})};
+    case TestStream::OtherChords:
+        return {"otherchords",
+                judged("mandelbrot=size=720x576", "0.3*sin(2*PI*523*t)+0.2*sin(2*PI*1597*t)+0.1*sin(2*PI*2500*t)",
+                       {"-acodec", "ac3"})};
+    case TestStream::MovingSweepMp2:
+        return {"sweepmp2", judged("life=size=352x288:mold=10:ratio=0.5", "0.4*sin(2*PI*(200*t+150*t*t))",
+                                   {"-s", "352x288", "-acodec", "mp2", "-b:a", "224k"})};
+    case TestStream::MovingSweepLpcm:
+        return {"sweeplpcm", judged("testsrc2=size=352x576", "0.4*sin(2*PI*(300*t+80*t*t))+0.1*sin(2*PI*900*t)",
+                                    {"-s", "352x576", "-acodec", "pcm_s16be"})};
+    case TestStream::MovingSilent:
+        return {"silent", judged("testsrc2=size=720x576", "0", {"-acodec", "ac3"})};
     case TestStream::ToneOnly:
         return {"tone", {"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "3", "-target", "pal-dvd"}};
     }

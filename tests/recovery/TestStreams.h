@@ -18,6 +18,14 @@ enum class TestStream {
     Widescreen,   // 2 s PAL moving test card shown 16:9, 770 Hz tone
     BPictures,    // 3 s PAL moving test card with two B-pictures between references, as
                   // recorders code them; open GOPs; 990 Hz tone
+    // Moving pictures and sound that is no pure tone, for judging cuts:
+    // two of the same settings with different pictures and sound, one of
+    // each other sound, and one silent.
+    MovingChords,    // 4 s PAL moving test card, three tones in AC-3
+    OtherChords,     // 4 s PAL fractal zoom, three other tones in AC-3
+    MovingSweepMp2,  // 4 s PAL 352x288 game of life, a rising tone in MPEG audio
+    MovingSweepLpcm, // 4 s PAL 352x576 moving test card, a rising tone in 16-bit LPCM
+    MovingSilent,    // 4 s PAL moving test card, silence in AC-3
 };
 
 // Empty when ffmpeg is not installed or could not make the stream.
