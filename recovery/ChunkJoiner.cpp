@@ -2,6 +2,8 @@
 
 #include "Ac3Frame.h"
 #include "Continuity.h"
+#include "CutJudge.h"
+#include "ImageSource.h"
 #include "MpegCodes.h"
 #include "SoundTracks.h"
 #include "VideoStartCodes.h"
@@ -48,6 +50,11 @@ constexpr int AcrossLostSectors = 3;
 // Right after the other on the disk: a tie-breaker among pairs that the
 // streams already join.
 constexpr int LiesRightAfter = 1;
+// Decoding across the cut found pictures or sound that run on as inside a
+// recording and nothing that breaks: a few hundred bits of slices or
+// samples that had to fit, more than any one field of a header.
+constexpr int DecodedRunsOn = 30;
+static_assert(DecodedRunsOn > AudioPtsRunsOn && DecodedRunsOn < FrameAcrossCut);
 constexpr int StampsFitLostSectors = 1;
 static_assert(ClockOnlyScore == 1 + ClockStepsPlainly);
 static_assert(1 + AcrossLostSectors > ClockOnlyScore);
@@ -110,17 +117,6 @@ void ForEachInWindow(const std::vector<StartKey>& starts, std::uint64_t low, std
     } else {
         scan(low, range - 1);
         scan(0, low + width - range);
-    }
-}
-
-// Keeps the best score seen and how many pairs reached it.
-void Tally(int& best, std::uint32_t& count, int score)
-{
-    if (score > best) {
-        best = score;
-        count = 1;
-    } else if (score == best) {
-        ++count;
     }
 }
 
@@ -315,6 +311,108 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
     return score;
 }
 
+// What decoding across a cut says of the pair, from both the pictures and
+// the sound: one that breaks outweighs one that runs on.
+CutVerdict Verdict(const CutEvidence& evidence)
+{
+    if (evidence.Pictures == CutVerdict::Breaks || evidence.Sound == CutVerdict::Breaks)
+        return CutVerdict::Breaks;
+    if (evidence.Pictures == CutVerdict::Continues || evidence.Sound == CutVerdict::Continues)
+        return CutVerdict::Continues;
+    return CutVerdict::Unknown;
+}
+
+// The packs on both sides of a cut, as much as the judge looks at, read
+// from the image; empty where they cannot be read.
+struct CutSides {
+    std::vector<std::byte> Before;
+    std::vector<std::byte> After;
+};
+
+std::vector<std::byte> ReadPacks(ImageSource& source, std::uint64_t offset, std::uint64_t packs)
+{
+    std::vector<std::byte> bytes(packs * PackBytes);
+    const SourceRead read = source.ReadAt(offset, bytes);
+    if (read.Error != 0 || read.Bytes != bytes.size())
+        return {};
+    return bytes;
+}
+
+CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const CutDecoding& decoding)
+{
+    const std::uint64_t before = std::min<std::uint64_t>(last.Sectors, CutDecoding::PacksEachSide);
+    const std::uint64_t after = std::min<std::uint64_t>(next.Sectors, CutDecoding::PacksEachSide);
+    const std::vector<std::byte> head = ReadPacks(decoding.Source, last.End() - before * PackBytes, before);
+    const std::vector<std::byte> tail = ReadPacks(decoding.Source, next.Offset, after);
+    if (head.empty() || tail.empty())
+        return {};
+    return decoding.Judge.Judge(head, tail, last.Video.Known() ? last.Video : next.Video);
+}
+
+// Lets decoding decide where the packs' headers leave a cut in doubt:
+// between two chunks that lie one right after the other on the disk but
+// that only the clock joins (a recorder writes on, so they belong together
+// unless what they show breaks), and among pairs as good as each other for
+// the same end. A pair whose pictures or sound break is dropped; one that
+// runs on gains what decoding showed.
+template <typename Allowed>
+void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& decoding,
+                      std::vector<Candidate>& candidates, Allowed allowed)
+{
+    const std::size_t count = chunks.size();
+    // Neighbours on the disk that nothing but the clock joins.
+    std::vector<bool> isCandidate(count, false);
+    for (const Candidate& candidate : candidates)
+        if (candidate.To == candidate.From + 1)
+            isCandidate[candidate.From] = true;
+    for (std::size_t from = 0; from + 1 < count; ++from) {
+        const ChunkRecord& last = chunks[from];
+        const ChunkRecord& next = chunks[from + 1];
+        if (isCandidate[from] || !RightAfter(last, next))
+            continue;
+        const int score = ContinuationScore(last, next);
+        if (score < 0 || !allowed(from, from + 1))
+            continue;
+        if (Verdict(JudgeCut(last, next, decoding)) == CutVerdict::Continues)
+            candidates.push_back({from, from + 1, score + DecodedRunsOn});
+    }
+
+    // Ties: every pair as good as the best for its end is judged.
+    std::vector<int> bestOut(count, Impossible);
+    std::vector<int> bestIn(count, Impossible);
+    std::vector<std::uint32_t> outCount(count, 0);
+    std::vector<std::uint32_t> inCount(count, 0);
+    const auto tally = [](int& best, std::uint32_t& seen, int score) {
+        if (score > best) {
+            best = score;
+            seen = 1;
+        } else if (score == best) {
+            ++seen;
+        }
+    };
+    for (const Candidate& candidate : candidates) {
+        tally(bestOut[candidate.From], outCount[candidate.From], candidate.Score);
+        tally(bestIn[candidate.To], inCount[candidate.To], candidate.Score);
+    }
+    std::vector<Candidate> decided;
+    decided.reserve(candidates.size());
+    for (const Candidate& candidate : candidates) {
+        const bool tied = (candidate.Score == bestOut[candidate.From] && outCount[candidate.From] > 1) ||
+                          (candidate.Score == bestIn[candidate.To] && inCount[candidate.To] > 1);
+        if (!tied) {
+            decided.push_back(candidate);
+            continue;
+        }
+        const CutVerdict verdict = Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], decoding));
+        if (verdict == CutVerdict::Breaks)
+            continue;
+        decided.push_back(candidate);
+        if (verdict == CutVerdict::Continues)
+            decided.back().Score += DecodedRunsOn;
+    }
+    candidates = std::move(decided);
+}
+
 } // namespace
 
 int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
@@ -333,7 +431,7 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
     return AfterLostSectors(last, next) ? std::max(cut, ScoreAcrossLostSectors(last, next)) : cut;
 }
 
-std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks)
+std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks, const CutDecoding* decoding)
 {
     const std::size_t count = chunks.size();
     // A chunk that shows the bytes before its first AC-3 frame is found by
@@ -358,10 +456,6 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     std::sort(byScr.begin(), byScr.end());
 
     std::vector<Candidate> candidates;
-    std::vector<int> bestOut(count, Impossible);
-    std::vector<int> bestIn(count, Impossible);
-    std::vector<std::uint32_t> bestOutCount(count, 0);
-    std::vector<std::uint32_t> bestInCount(count, 0);
     // Where the clock leaves room between two chunks, a chunk that fits in
     // it and shows it continues the first may be what lies between them:
     // audio that runs on across the gap says nothing of the pictures sent
@@ -401,8 +495,6 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         if (score <= ClockOnlyScore || roomFilled(from, to))
             return;
         candidates.push_back({from, to, score});
-        Tally(bestOut[from], bestOutCount[from], score);
-        Tally(bestIn[to], bestInCount[to], score);
     };
 
     for (std::size_t from = 0; from < count; ++from) {
@@ -440,21 +532,61 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         if (AfterLostSectors(chunks[to - 1], chunks[to]))
             consider(to - 1, to, true);
 
+    if (decoding != nullptr)
+        DecideByDecoding(chunks, *decoding, candidates, [&](std::size_t from, std::size_t to) {
+            return !roomFilled(from, to);
+        });
+
+    // The pairs are taken strongest first, so a chunk end that one chunk
+    // continues with far better evidence is no rival to another; where two
+    // are as good for an end still free, nothing says which, and that end
+    // is left as a recording's end (or start) rather than risk a wrong join.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(b.Score, a.From, a.To) < std::tie(a.Score, b.From, b.To);
+    });
     std::vector<std::size_t> next(count, count);
     std::vector<bool> hasPrevious(count, false);
+    std::vector<bool> outClosed(count, false);
+    std::vector<bool> inClosed(count, false);
+    std::vector<std::uint32_t> outRivals(count, 0);
+    std::vector<std::uint32_t> inRivals(count, 0);
     std::vector<std::size_t> parent(count);
     std::iota(parent.begin(), parent.end(), 0);
-    for (const Candidate& candidate : candidates) {
-        if (candidate.Score != bestOut[candidate.From] || bestOutCount[candidate.From] != 1 ||
-            candidate.Score != bestIn[candidate.To] || bestInCount[candidate.To] != 1)
-            continue;
-        const std::size_t a = Root(parent, candidate.From);
-        const std::size_t b = Root(parent, candidate.To);
-        if (a == b)
-            continue; // would close a loop
-        parent[a] = b;
-        next[candidate.From] = candidate.To;
-        hasPrevious[candidate.To] = true;
+    for (std::size_t level = 0; level < candidates.size();) {
+        std::size_t end = level;
+        while (end < candidates.size() && candidates[end].Score == candidates[level].Score)
+            ++end;
+        const auto open = [&](const Candidate& c) { return !outClosed[c.From] && !inClosed[c.To]; };
+        for (std::size_t i = level; i < end; ++i)
+            if (open(candidates[i])) {
+                ++outRivals[candidates[i].From];
+                ++inRivals[candidates[i].To];
+            }
+        for (std::size_t i = level; i < end; ++i) {
+            const Candidate& candidate = candidates[i];
+            if (!open(candidate))
+                continue;
+            if (outRivals[candidate.From] != 1 || inRivals[candidate.To] != 1)
+                continue;
+            const std::size_t a = Root(parent, candidate.From);
+            const std::size_t b = Root(parent, candidate.To);
+            if (a == b)
+                continue; // would close a loop
+            parent[a] = b;
+            next[candidate.From] = candidate.To;
+            hasPrevious[candidate.To] = true;
+        }
+        // Every end reached at this level is settled: joined, or left
+        // because two were as good.
+        for (std::size_t i = level; i < end; ++i) {
+            outClosed[candidates[i].From] = outClosed[candidates[i].From] || outRivals[candidates[i].From] != 0;
+            inClosed[candidates[i].To] = inClosed[candidates[i].To] || inRivals[candidates[i].To] != 0;
+        }
+        for (std::size_t i = level; i < end; ++i) {
+            outRivals[candidates[i].From] = 0;
+            inRivals[candidates[i].To] = 0;
+        }
+        level = end;
     }
 
     std::vector<std::vector<std::size_t>> recordings;

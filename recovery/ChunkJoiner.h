@@ -23,10 +23,28 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next);
 // joined: recordings made with the same settings share their clocks.
 inline constexpr int ClockOnlyScore = 3;
 
+class CutJudge;
+class ImageSource;
+
+// Where decoding decides the cuts that the packs' headers leave in doubt:
+// the judge, and the image the chunks lie on, which the judge's packs are
+// read from.
+struct CutDecoding {
+    // The packs of each side given to the judge.
+    static constexpr std::uint64_t PacksEachSide = 64;
+    CutJudge& Judge;
+    ImageSource& Source;
+};
+
 // Puts the chunks back into recordings: each recording is a list of chunk
 // indexes in play order; recordings come in the order of their first
 // chunk's place on the disk (chunks are given in disk order). A chunk is
 // joined to the one that continues it best only when that one has no equal
 // rival, neither among the chunks that could follow nor among those that
-// could precede; there the recording ends instead.
-std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks);
+// could precede; there the recording ends instead. Pairs are settled
+// strongest first, so a rival already joined elsewhere with better evidence
+// is no rival. With decoding, chunks that lie one right after the other
+// but that only the clock joins, and pairs as good as a rival, are judged
+// by decoding across the cut.
+std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks,
+                                                 const CutDecoding* decoding = nullptr);

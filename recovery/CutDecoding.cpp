@@ -239,13 +239,15 @@ struct CodedPicture {
 std::vector<CodedPicture> Pictures(Bytes stream, const std::vector<Code>& codes)
 {
     std::vector<CodedPicture> pictures;
-    std::optional<std::size_t> headers;
+    // Where the headers before the next picture began; NoHeaders when none.
+    constexpr std::size_t NoHeaders = SIZE_MAX;
+    std::size_t headers = NoHeaders;
     bool group = false;
     bool sequence = false;
     for (std::size_t index = 0; index < codes.size(); ++index) {
         const Code code = codes[index];
         if (IsSlice(code.Value)) {
-            headers.reset();
+            headers = NoHeaders;
             group = sequence = false;
             continue;
         }
@@ -254,7 +256,7 @@ std::vector<CodedPicture> Pictures(Bytes stream, const std::vector<Code>& codes)
                 pictures.back().End = code.At;
                 pictures.back().Complete = true;
             }
-            if (!headers)
+            if (headers == NoHeaders)
                 headers = code.At;
             group = group || code.Value == video::GroupCode;
             sequence = sequence || code.Value == video::SequenceCode;
@@ -266,12 +268,12 @@ std::vector<CodedPicture> Pictures(Bytes stream, const std::vector<Code>& codes)
         if (code.Value != video::PictureCode)
             continue;
         if (!pictures.empty() && !pictures.back().Complete) {
-            pictures.back().End = headers.value_or(code.At);
+            pictures.back().End = (headers != NoHeaders ? headers : code.At);
             pictures.back().Complete = true;
         }
         CodedPicture picture;
         picture.Header = code.At;
-        picture.Begin = headers.value_or(code.At);
+        picture.Begin = (headers != NoHeaders ? headers : code.At);
         picture.Group = group;
         picture.Sequence = sequence;
         if (code.At + 6 <= stream.size()) {
@@ -280,7 +282,7 @@ std::vector<CodedPicture> Pictures(Bytes stream, const std::vector<Code>& codes)
         }
         picture.End = stream.size();
         pictures.push_back(picture);
-        headers.reset();
+        headers = NoHeaders;
         group = sequence = false;
     }
     return pictures;

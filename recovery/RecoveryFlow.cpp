@@ -203,7 +203,12 @@ RecoveryFlow::OpenResult RecoveryFlow::OpenImage()
 const SurveyResult& RecoveryFlow::Survey(const std::function<void(const SurveyProgress&)>& progress)
 {
     Survey_ = SectorSurvey(*Source_).Run(progress, Options_.Cancel);
-    Recordings_ = JoinChunks(Survey_.Chunks);
+    if (Options_.Judge != nullptr) {
+        const CutDecoding decoding {*Options_.Judge, *Source_};
+        Recordings_ = JoinChunks(Survey_.Chunks, &decoding);
+    } else {
+        Recordings_ = JoinChunks(Survey_.Chunks);
+    }
     const CatalogueRead catalogue = ReadCatalogueEntries(*Source_);
 
     Report_.SectorsRead = Survey_.SectorsRead;

@@ -82,6 +82,8 @@ struct RecoveryReport {
 // The steps of getting recordings back, shared by every front end: open,
 // survey, join, write. Each step says what went wrong in the report or in
 // its result; none prints.
+class CutJudge;
+
 class RecoveryFlow {
 public:
     struct Options {
@@ -91,6 +93,10 @@ public:
         std::uint64_t LargestFile = 0; // 0: as the folder's file system allows
         FileNames Names = FileNames::Numbered;
         const std::atomic<bool>* Cancel = nullptr;
+        // Decodes across the cuts the packs' headers leave in doubt; none:
+        // the headers alone decide, and more recordings may come back in
+        // several files.
+        CutJudge* Judge = nullptr;
     };
 
     enum class OpenProblem { None, Image, Folder };

@@ -4,6 +4,7 @@
 
 #include "OptionChecks.h"
 #include "ProgressFigures.h"
+#include "CutDecoding.h"
 #include "RecoveryFlow.h"
 #include "RowPresentation.h"
 #include "RecoveryReport.h"
@@ -220,12 +221,14 @@ void Summarise(const RecoveryReport& report, const Options& options)
 
 int Recover(const Options& options)
 {
+    DecodingCutJudge judge;
     RecoveryFlow flow({.Image = options.Image,
                        .Folder = options.Folder,
                        .SameDisk = options.SameDisk,
                        .LargestFile = options.LargestFile,
                        .Names = options.Names,
-                       .Cancel = &Interrupted});
+                       .Cancel = &Interrupted,
+                       .Judge = &judge});
     const RecoveryFlow::OpenResult opened = flow.Open();
     if (opened.Problem != RecoveryFlow::OpenProblem::None) {
         std::cerr << opened.Message << '\n';

@@ -148,7 +148,8 @@ void RecoverCommand::Run(const Target& target, TickedEntry ticked)
                                    .SameDisk = false,
                                    .LargestFile = 0,
                                    .Names = FileNames::Catalogue,
-                                   .Cancel = &Cancel_};
+                                   .Cancel = &Cancel_,
+                                   .Judge = &Judge_};
     // Asked here rather than left to the flow, so that the user can be
     // asked whether to write there all the same.
     if (const std::string reason = SameDiskReason(Target_.Image, Folder_); !reason.empty()) {

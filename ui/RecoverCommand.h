@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CutDecoding.h"
 #include "FoundRecordingsModel.h"
 #include "ImageSource.h"
 #include "NumberSeparators.h"
@@ -118,6 +119,8 @@ private:
     // recordings; empty when it made none.
     std::string FolderMadeIn_;
     std::atomic<bool> Cancel_ {false};
+    // Used by the flow on the search's thread only.
+    DecodingCutJudge Judge_;
     std::unique_ptr<RecoveryFlow> Flow_;
     std::vector<bool> Chosen_;
     std::vector<RecordingState> StatesBefore_; // of every recording, as the writing began

@@ -4,6 +4,8 @@
 #include "Ac3Frame.h"
 #include "Ac3Track.h"
 #include "ChunkJoiner.h"
+#include "CutJudge.h"
+#include "ImageSource.h"
 #include "Continuity.h"
 #include "PackRecogniser.h"
 #include "RecoveryImage.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <utility>
 #include <random>
 
 namespace {
@@ -519,6 +523,104 @@ TEST(CodesContinue, RowsSeenStandInForAnUnknownPictureSize)
     EXPECT_TRUE(video::CodesContinue(0x11, video::PictureCode, 0, 0x21)); // a field's last row
     EXPECT_FALSE(video::CodesContinue(0x07, video::PictureCode, 36, 0));
     EXPECT_TRUE(video::CodesContinue(36, video::PictureCode, 36, 0));
+}
+
+// An image whose every sector is filled with its own number, so that a
+// judge can tell which cut it is shown.
+class NumberedSectors final : public ImageSource {
+public:
+    std::uint64_t Size() const override { return 4096 * PackBytes; }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        for (std::size_t i = 0; i < destination.size(); ++i)
+            destination[i] = std::byte((offset + i) / PackBytes & 0xFF);
+        return {destination.size(), 0};
+    }
+};
+
+// Says of each cut what it was told to, by the sectors on both sides.
+class TellingJudge final : public CutJudge {
+public:
+    std::map<std::pair<unsigned, unsigned>, CutVerdict> Verdicts;
+    int Asked = 0;
+    CutEvidence Judge(std::span<const std::byte> before, std::span<const std::byte> after, const VideoSettings&) override
+    {
+        ++Asked;
+        const auto found = Verdicts.find({static_cast<unsigned>(before.back()), static_cast<unsigned>(after.front())});
+        return {.Pictures = found == Verdicts.end() ? CutVerdict::Unknown : found->second};
+    }
+};
+
+// Chunks with nothing but a clock that runs on, so that only decoding can
+// say more.
+ChunkRecord ClockOnlyChunk(std::uint64_t sector, std::uint64_t firstScr)
+{
+    ChunkRecord chunk;
+    chunk.Offset = sector * PackBytes;
+    chunk.Sectors = 5;
+    chunk.Bytes = 5 * PackBytes;
+    chunk.MuxRate = 25200;
+    chunk.PlainStep = 43800;
+    chunk.FirstScr = firstScr;
+    chunk.LastScr = firstScr + 4 * 43800;
+    return chunk;
+}
+
+TEST(JoinChunks, DecodingDecidesWhatTheHeadersLeaveOpen)
+{
+    NumberedSectors image;
+    using Recordings = std::vector<std::vector<std::size_t>>;
+    // Two neighbours on the disk that only the clock joins: decoding joins
+    // them where the pictures run on, and only there.
+    const std::vector<ChunkRecord> neighbours = {ClockOnlyChunk(100, 0), ClockOnlyChunk(105, 5 * 43800 + 7)};
+    for (const auto& [verdict, joined] : {std::pair {CutVerdict::Continues, true}, std::pair {CutVerdict::Unknown, false},
+                                         std::pair {CutVerdict::Breaks, false}}) {
+        TellingJudge judge;
+        judge.Verdicts[{104, 105}] = verdict;
+        const CutDecoding decoding {judge, image};
+        const Recordings expected = joined ? Recordings {{0, 1}} : Recordings {{0}, {1}};
+        EXPECT_EQ(JoinChunks(neighbours, &decoding), expected);
+        EXPECT_EQ(judge.Asked, 1);
+    }
+    EXPECT_EQ(JoinChunks(neighbours), (Recordings {{0}, {1}}));
+
+    // Two chunks as good as each other after the first: the one whose
+    // pictures run on across the cut follows it.
+    ChunkRecord first = VideoChunk(200, 27000000, 0x02, 0x10);
+    ChunkRecord one = VideoChunk(300, first.LastScr + 43800, 0x11, 0x20);
+    ChunkRecord other = VideoChunk(400, first.LastScr + 43800, 0x11, 0x20);
+    ASSERT_EQ(ContinuationScore(first, one), ContinuationScore(first, other));
+    const std::vector<ChunkRecord> rivals = {first, one, other};
+    EXPECT_EQ(JoinChunks(rivals), (Recordings {{0}, {1}, {2}})) << "a tie ends the recording";
+    TellingJudge judge;
+    judge.Verdicts[{204, static_cast<unsigned>(400 & 0xFF)}] = CutVerdict::Continues;
+    judge.Verdicts[{204, static_cast<unsigned>(300 & 0xFF)}] = CutVerdict::Breaks;
+    const CutDecoding decoding {judge, image};
+    EXPECT_EQ(JoinChunks(rivals, &decoding), (Recordings {{0, 2}, {1}}));
+}
+
+// A chunk end that one chunk continues with far stronger evidence is no
+// rival to another end that a weaker pair joins.
+TEST(JoinChunks, TakesTheStrongestPairsFirst)
+{
+    const Bytes f1 = Ac3Frame(1792, 1);
+    ChunkRecord a = VideoChunk(100, 27000000, 0x02, 0x10);
+    a.Streams |= Ac3Stream;
+    a.SoundStream = 0x80;
+    a.Tail = {1792, 900, ac3::Crc(0, std::span(f1).first(900)), true};
+    ChunkRecord b = VideoChunk(200, a.LastScr + 43800, 0x11, 0x20);
+    b.Streams |= Ac3Stream;
+    b.SoundStream = 0x80;
+    b.Lead = {1792, 1792 - 900, ac3::Crc(0, std::span(f1).subspan(900)), true};
+    // c follows a by its slices, and e just as well; but a's frame goes on
+    // in b, so a is no rival of e's.
+    const ChunkRecord c = VideoChunk(300, a.LastScr + 43800, 0x11, 0x20);
+    const ChunkRecord e = VideoChunk(400, a.FirstScr, 0x02, 0x10);
+    ASSERT_GT(ContinuationScore(a, b), ContinuationScore(a, c));
+    ASSERT_EQ(ContinuationScore(a, c), ContinuationScore(e, c));
+    ASSERT_GT(ContinuationScore(e, c), ClockOnlyScore);
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {a, b, c, e}),
+              (std::vector<std::vector<std::size_t>> {{0, 1}, {3, 2}}));
 }
 
 } // namespace
