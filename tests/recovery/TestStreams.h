@@ -20,6 +20,9 @@ enum class TestStream {
                   // recorders code them; open GOPs; 990 Hz tone
 };
 
+// Where made streams are kept between runs.
+std::string TestStreamFolder();
+
 // Empty when ffmpeg is not installed or could not make the stream.
 std::optional<std::string> StreamPath(TestStream stream);
 // The stream's bytes; empty when it could not be made.
