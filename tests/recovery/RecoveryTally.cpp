@@ -22,6 +22,22 @@ struct Place {
     std::size_t Pack;
 };
 
+// The first few cuts of each split recording: enough to find a pattern in.
+std::string CutsText(const std::vector<std::vector<std::size_t>>& cuts)
+{
+    std::string text;
+    for (std::size_t r = 0; r < cuts.size(); ++r) {
+        if (cuts[r].empty())
+            continue;
+        text += (text.empty() ? "; cut at packs " : "; ") + std::string("recording ") + std::to_string(r + 1) + ":";
+        for (std::size_t i = 0; i < cuts[r].size() && i < 12; ++i)
+            text += " " + std::to_string(cuts[r][i]);
+        if (cuts[r].size() > 12)
+            text += " ...";
+    }
+    return text;
+}
+
 } // namespace
 
 std::string RecoveryTally::Figures() const
@@ -32,7 +48,7 @@ std::string RecoveryTally::Figures() const
     return std::to_string(Recordings) + " recordings: " + std::to_string(Whole) + " whole, " + std::to_string(Split) +
            " split (into " + std::to_string(SplitFiles) + " files), " + std::to_string(Mixed) + " files mixed, " +
            std::to_string(Skipping) + " files skipping packs, " + std::to_string(PacksLost) +
-           " packs lost; files per recording " + files;
+           " packs lost; files per recording " + files + CutsText(Cuts);
 }
 
 RecoveryTally TallyRecovery(std::span<const std::vector<std::byte>* const> recordings,
@@ -48,6 +64,7 @@ RecoveryTally TallyRecovery(std::span<const std::vector<std::byte>* const> recor
     RecoveryTally tally;
     tally.Recordings = recordings.size();
     tally.FilesPerRecording.assign(recordings.size(), 0);
+    tally.Cuts.resize(recordings.size());
     std::vector<std::vector<bool>> covered(recordings.size());
     for (std::size_t r = 0; r < recordings.size(); ++r)
         covered[r].assign(PacksIn(*recordings[r]), false);
@@ -68,6 +85,8 @@ RecoveryTally TallyRecovery(std::span<const std::vector<std::byte>* const> recor
                 run = PackAt(file, k) == PackAt(*recordings[r], first + k);
             if (run) {
                 ++tally.FilesPerRecording[r];
+                if (first != 0)
+                    tally.Cuts[r].push_back(first);
                 wholeFile[r] = wholeFile[r] || (first == 0 && packs == PacksIn(*recordings[r]));
             }
         }
@@ -92,6 +111,7 @@ RecoveryTally TallyRecovery(std::span<const std::vector<std::byte>* const> recor
         }
     }
     for (std::size_t r = 0; r < recordings.size(); ++r) {
+        std::sort(tally.Cuts[r].begin(), tally.Cuts[r].end());
         tally.PacksLost += static_cast<std::size_t>(std::count(covered[r].begin(), covered[r].end(), false));
         if (tally.FilesPerRecording[r] == 1 && wholeFile[r])
             ++tally.Whole;

@@ -18,6 +18,9 @@ struct RecoveryTally {
     std::size_t Skipping = 0;   // files of one recording whose packs are not consecutive in it
     std::size_t PacksLost = 0;  // packs of the recordings found in no file
     std::vector<std::size_t> FilesPerRecording; // runs of consecutive packs of each recording
+    // Where in each recording (its pack index) a file other than the first
+    // begins: the cuts a split made, for whoever looks for their cause.
+    std::vector<std::vector<std::size_t>> Cuts;
 
     bool Clean() const { return Mixed == 0 && Skipping == 0 && PacksLost == 0; }
     bool AllWhole() const { return Clean() && Whole == Recordings; }
