@@ -47,7 +47,8 @@ public:
     {
         if (offset >= Bytes_.size())
             return {};
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(destination.size(), Bytes_.size() - offset));
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(destination.size(), Bytes_.size() - offset));
         std::memcpy(destination.data(), Bytes_.data() + offset, count);
         return {count, 0};
     }
@@ -147,8 +148,12 @@ int main(int argc, char** argv)
     app.add_option("--recordings", recordingsPerDisk, "Recordings on each disk")
         ->check(CLI::Range(1, 50))
         ->capture_default_str();
-    app.add_option("--min-pack", minPack, "Fewest packs in a piece")->check(CLI::Range(1, 100000))->capture_default_str();
-    app.add_option("--max-pack", maxPack, "Most packs in a piece")->check(CLI::Range(1, 100000))->capture_default_str();
+    app.add_option("--min-pack", minPack, "Fewest packs in a piece")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--max-pack", maxPack, "Most packs in a piece")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
     app.add_option("--kinds", kindNames,
                    "Kinds to stress, by number in --list or 'mixed'; all of them and the mixed disk when not given")
         ->delimiter(',');
@@ -192,14 +197,18 @@ int main(int argc, char** argv)
     }
 
     std::vector<Row> rows;
+    bool allMade = true;
     for (const int kind : kinds) {
         Row row {kind >= 0 ? SettingsName(table[static_cast<std::size_t>(kind)]) : "mixed", {}, 0};
         for (int disk = 0; disk < disks; ++disk) {
             const std::vector<const Bytes*> recordings = RecordingsOf(kind, disk, recordingsPerDisk);
             if (std::any_of(recordings.begin(), recordings.end(), [](const Bytes* bytes) { return bytes->empty(); })) {
+                // The other kinds still say something; the exit status
+                // tells that this one was left out.
                 std::cerr << "recovery_stress: the streams of " << row.Kind
                           << " cannot be made here (ffmpeg, mjpegtools and dvdauthor are needed)\n";
-                return NoStreams;
+                allMade = false;
+                break;
             }
             RecoveryImage image;
             SeededDraws draws(seed + static_cast<std::uint32_t>(disk));
@@ -208,7 +217,8 @@ int main(int argc, char** argv)
             Add(row.Sum, TallyRecovery(recordings, RecoverAll(source)));
             ++row.Disks;
         }
-        std::cerr << row.Kind << ": " << row.Sum.Figures() << '\n';
+        if (row.Disks > 0)
+            std::cerr << row.Kind << ": " << row.Sum.Figures() << '\n';
         rows.push_back(row);
     }
 
@@ -225,5 +235,7 @@ int main(int argc, char** argv)
                     sum.PacksLost);
         clean = clean && sum.Mixed == 0 && sum.Skipping == 0;
     }
-    return clean ? Clean : MixedOrSkipping;
+    if (!clean)
+        return MixedOrSkipping;
+    return allMade ? Clean : NoStreams;
 }

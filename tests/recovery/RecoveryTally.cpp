@@ -48,7 +48,7 @@ std::string RecoveryTally::Figures() const
     return std::to_string(Recordings) + " recordings: " + std::to_string(Whole) + " whole, " + std::to_string(Split) +
            " split (into " + std::to_string(SplitFiles) + " files), " + std::to_string(Mixed) + " files mixed, " +
            std::to_string(Skipping) + " files skipping packs, " + std::to_string(PacksLost) +
-           " packs lost; files per recording " + files + CutsText(Cuts);
+           " packs lost" + (files.empty() ? "" : "; files per recording " + files) + CutsText(Cuts);
 }
 
 RecoveryTally TallyRecovery(std::span<const std::vector<std::byte>* const> recordings,

@@ -15,7 +15,7 @@ struct RecoveryTally {
     std::size_t Split = 0;      // back in several files, each a run of its consecutive packs
     std::size_t SplitFiles = 0; // the files those came back in
     std::size_t Mixed = 0;      // files with packs of more than one recording
-    std::size_t Skipping = 0;   // files of one recording whose packs are not consecutive in it
+    std::size_t Skipping = 0;   // files of one recording whose packs are not consecutive in it: gaps, or out of order
     std::size_t PacksLost = 0;  // packs of the recordings found in no file
     std::vector<std::size_t> FilesPerRecording; // runs of consecutive packs of each recording
     // Where in each recording (its pack index) a file other than the first

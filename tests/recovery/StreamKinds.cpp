@@ -52,7 +52,7 @@ const char* PictureName(PictureSource pictures)
     case PictureSource::Life:
         return "life";
     case PictureSource::CellularAutomaton:
-        return "cells";
+        return "bigcells";
     case PictureSource::MovingBars:
         return "noisybars";
     }
@@ -87,8 +87,13 @@ std::string PictureFilter(const StreamKind& kind)
         return "mandelbrot=" + common;
     case PictureSource::Life:
         return "life=" + common + ":seed=3:mold=10:ratio=0.4:life_color=#00ff80:death_color=#802000";
-    case PictureSource::CellularAutomaton:
-        return "cellauto=" + common + ":seed=7:rule=30:random_fill_ratio=0.5";
+    case PictureSource::CellularAutomaton: {
+        // Cells of 4 by 4 pixels: at one pixel each they are noise that no
+        // DVD bit rate holds, and mplex refuses the stream.
+        const std::string cells = std::to_string(kind.Width / 4) + "x" + std::to_string(kind.Height / 4);
+        return "cellauto=size=" + cells + ":rate=" + Rate(kind) + ":seed=7:rule=30:random_fill_ratio=0.5,scale=" +
+               std::to_string(kind.Width) + ":" + std::to_string(kind.Height) + ":flags=neighbor";
+    }
     case PictureSource::MovingBars:
         // A window sliding over a larger pattern, with the grain of a
         // received broadcast: flat bars alone cost the encoder next to

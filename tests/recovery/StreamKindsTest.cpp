@@ -186,7 +186,8 @@ TEST(StreamKinds, EveryKindIsDvdPacksStartingAtTheSameClock)
                 if (id == 0xE0 && firstVideoPts < 0 && stamped)
                     firstVideoPts = static_cast<long long>(PtsAt(pack.subspan(at + 9, 5)));
                 if (id == 0xBD) {
-                    const unsigned substream = static_cast<unsigned>(pack[at + 9 + static_cast<unsigned>(pack[at + 8])]);
+                    const std::size_t header = static_cast<std::size_t>(pack[at + 8]);
+                    const unsigned substream = static_cast<unsigned>(pack[at + 9 + header]);
                     soundWhereExpected = soundWhereExpected || (kind.Audio == Sound::Ac3 && substream == 0x80) ||
                                          (kind.Audio == Sound::Lpcm && substream == 0xA0);
                 }
@@ -403,7 +404,8 @@ std::pair<Recordings, std::vector<DiskPiece>> SilentInterleaved(std::size_t kind
 std::vector<HardCase> HardCases()
 {
     std::vector<HardCase> cases;
-    const std::pair<const char*, Sound> sounds[] = {{"Ac3", Sound::Ac3}, {"LayerII", Sound::LayerII}, {"Lpcm", Sound::Lpcm}};
+    const std::pair<const char*, Sound> sounds[] = {
+        {"Ac3", Sound::Ac3}, {"LayerII", Sound::LayerII}, {"Lpcm", Sound::Lpcm}};
     for (const auto& [name, sound] : sounds) {
         const std::size_t kind = FfmpegKindWith(sound);
         const std::string suffix = std::string("_") + name;
