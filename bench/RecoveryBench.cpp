@@ -242,7 +242,7 @@ std::vector<ChunkRecord> HardChunks(std::size_t count)
         chunk.FirstScr = k * 64 * 43800;
         chunk.LastScr = chunk.FirstScr + 63 * 43800;
         chunk.Streams = Ac3Stream | VideoStream;
-        chunk.Ac3Substream = 0x80;
+        chunk.SoundStream = 0x80;
         chunk.HasAudioPts = true;
         chunk.FirstAudioPts = k * 35 * 2880;
         chunk.HasNextAudioPts = true;

@@ -78,7 +78,7 @@ void JoinRecords(const std::uint8_t* data, std::size_t size)
         chunk.HasVideoStamps = (p[8] & 4) != 0;
         chunk.FirstVideoStamp = u32(p + 10) % TimeStampRange;
         chunk.LastVideoStamp = (chunk.FirstVideoStamp + u16(p + 14)) % TimeStampRange;
-        chunk.Ac3Substream = 0x80 + (p[16] & 1);
+        chunk.SoundStream = 0x80 + (p[16] & 1);
         chunk.HasAudioPts = (p[8] & 8) != 0;
         chunk.FirstAudioPts = u32(p + 17) % 4096 * 2880;
         chunk.HasNextAudioPts = (p[8] & 16) != 0;

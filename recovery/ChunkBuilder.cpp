@@ -12,6 +12,11 @@ namespace {
 // recording's sound runs its multiplexer never falls silent for longer.
 constexpr std::uint64_t LongestQuiet = ScrPerSecond / 10;
 
+// The doubt of a pack later than a frame still arriving in the chunk was
+// due: the likeliest place of a cut among the unproven packs, more than
+// any slice that goes on doubtfully.
+constexpr int LateDoubt = 4;
+
 // The chunk's video stream so far, as the edge of a stream to follow.
 std::span<const std::byte> TailOf(const ChunkRecord& chunk) { return std::span(chunk.VideoTail).first(chunk.VideoTailLength); }
 
@@ -29,29 +34,38 @@ bool ChunkBuilder::MeetsDeadlines(const PackInfo& pack) const
 {
     const ChunkRecord& chunk = State_.Chunk;
     if (chunk.HasLastCode && State_.HasLastVideoStamp &&
-        !continuity::ArrivesBeforeDecoding(pack.Scr, chunk.LastCode, chunk.LastVideoStamp,
+        !continuity::ArrivesBeforeDecoding(pack.Scr, chunk.LastCode, chunk.LastVideoStamp, chunk.PicturesSinceStamp,
                                            chunk.Video.Known() ? chunk.Video : pack.Video))
         return false;
-    const Ac3Track& ac3 = State_.Ac3;
-    return !ac3.Synced || ac3.Have == 0 || !ac3.HasNextPts ||
-           continuity::FinishesFrameInTime(pack.Scr, ac3.NextPts, ac3.FrameTicks);
+    const Ac3Track& ac3 = State_.Sound.Ac3;
+    const MpegAudioTrack& mpeg = State_.Sound.Mpeg;
+    return (!ac3.Synced || ac3.Have == 0 || !ac3.HasNextPts ||
+            continuity::FinishesFrameInTime(pack.Scr, ac3.NextPts, ac3.FrameTicks)) &&
+           (!mpeg.Synced || mpeg.Have == 0 || !mpeg.HasNextPts ||
+            continuity::FinishesFrameInTime(pack.Scr, mpeg.NextPts, mpeg.FrameTicks));
 }
 
-bool ChunkBuilder::StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& proven, int& doubt, bool& late) const
+bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, bool& proven, int& doubt,
+                                   bool& late) const
 {
     const ChunkRecord& chunk = State_.Chunk;
     proven = false;
     doubt = 0;
+    // A pack later than the buffer model allows only doubts the join:
+    // multiplexers do send packs late, and players play them.
     late = !MeetsDeadlines(pack);
-    if (late)
-        return false;
     const std::uint64_t unprovenSince = UnprovenCount_ == 0 ? NotYet : Unproven_[0].Offset;
-    if (pack.HasVideoStamp && State_.HasLastVideoStamp &&
-        !continuity::StampMovesOn(chunk.LastVideoStamp, pack.VideoStamp))
-        return false;
-    if (pack.HasMpegAudioPts && State_.HasLastMpegAudioPts &&
-        !continuity::StampMovesOn(State_.LastMpegAudioPts, pack.MpegAudioPts))
-        return false;
+    bool audioProof = false;
+    if (pack.HasVideoStamp && State_.HasLastVideoStamp) {
+        // The stamp is of the first picture whose code begins in the pack.
+        const unsigned straddled =
+            pack.VideoLength != 0 ? PicturesAfter(TailOf(chunk), pack.VideoEdge) - pack.VideoEdge.Pictures : 0;
+        const VideoSettings& settings = chunk.Video.Known() ? chunk.Video : pack.Video;
+        if (!continuity::StampFollowsPictures(chunk.LastVideoStamp, pack.VideoStamp,
+                                              std::uint64_t {chunk.PicturesSinceStamp} + 1 + straddled,
+                                              PicturePeriod(settings.RateCode)))
+            return false;
+    }
     if (pack.VideoLength != 0 && chunk.HasLastCode) {
         const video::StartCodes codes = CodesAfter(TailOf(chunk), pack.VideoEdge);
         const VideoSettings& settings = chunk.Video.Known() ? chunk.Video : pack.Video;
@@ -71,13 +85,30 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& pr
             proven = doubt == 0 && State_.VideoSince < unprovenSince;
         }
     }
+    // Only a frame left open before is evidence; a stream picked up here
+    // proves nothing yet. LPCM has no frames to finish: its format and time
+    // can break with the chunk, but a pack of another recording with the
+    // same settings and clock passes them as well.
     if (pack.HasAc3) {
-        // Only a frame left open before is evidence; a stream picked up
-        // here proves nothing yet.
-        const bool wasSynced = ac3.Synced;
-        if (!FollowAc3(ac3, pack.Ac3))
+        const bool wasSynced = sound.Ac3.Synced;
+        if (!FollowAc3(sound.Ac3, pack.Ac3))
             return false;
-        proven = proven || (wasSynced && State_.Ac3Since < unprovenSince);
+        audioProof = audioProof || (wasSynced && State_.Ac3Since < unprovenSince);
+    }
+    if (pack.HasMpegAudio) {
+        const bool wasSynced = sound.Mpeg.Synced;
+        if (!FollowMpegAudio(sound.Mpeg, pack.MpegAudio))
+            return false;
+        audioProof = audioProof || (wasSynced && State_.MpegAudioSince < unprovenSince);
+    }
+    if (pack.HasLpcm && !FollowLpcm(sound.Lpcm, pack.Lpcm))
+        return false;
+    proven = proven || audioProof;
+    if (late) {
+        // Of a late pack, only sound running on shows it continues the
+        // chunk; a slice row can go on by chance.
+        doubt = LateDoubt;
+        proven = audioProof;
     }
     return true;
 }
@@ -122,12 +153,12 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
         Start(offset, pack);
         return;
     }
-    Ac3Track ac3 = State_.Ac3;
+    SoundTracks sound = State_.Sound;
     bool proven = false;
     int doubt = 0;
     bool late = false;
-    if (StreamsContinue(pack, ac3, proven, doubt, late)) {
-        Add(offset, pack, proven, doubt, &ac3);
+    if (StreamsContinue(pack, sound, proven, doubt, late)) {
+        Add(offset, pack, proven, doubt, &sound);
         return;
     }
     bool sure = true;
@@ -164,12 +195,25 @@ void ChunkBuilder::Start(std::uint64_t offset, const PackInfo& pack)
     State_.Chunk.LastScr = pack.Scr;
     State_.Chunk.MuxRate = pack.MuxRate;
     UnprovenCount_ = 0;
-    if (pack.HasAc3 && !FollowAc3(State_.Ac3, pack.Ac3))
-        State_.Ac3 = Ac3Track {.LeadValid = false};
+    PickUpSound(State_.Sound, pack);
     Add(offset, pack, true);
 }
 
-void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt, const Ac3Track* followed)
+void ChunkBuilder::PickUpSound(SoundTracks& sound, const PackInfo& pack)
+{
+    if (pack.HasAc3 && !FollowAc3(sound.Ac3, pack.Ac3))
+        sound.Ac3 = Ac3Track {.LeadValid = false};
+    if (pack.HasMpegAudio && !FollowMpegAudio(sound.Mpeg, pack.MpegAudio)) {
+        sound.Mpeg = MpegAudioTrack {.LeadValid = false};
+        FollowMpegAudio(sound.Mpeg, pack.MpegAudio);
+    }
+    if (pack.HasLpcm && !FollowLpcm(sound.Lpcm, pack.Lpcm)) {
+        sound.Lpcm = LpcmTrack {};
+        FollowLpcm(sound.Lpcm, pack.Lpcm);
+    }
+}
+
+void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt, const SoundTracks* followed)
 {
     if (proven || UnprovenCount_ == MaxUnproven)
         UnprovenCount_ = 0;
@@ -182,13 +226,17 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     }
     // The chunk kept aside above is as it was before this pack's audio.
     if (followed != nullptr)
-        State_.Ac3 = *followed;
+        State_.Sound = *followed;
 
     ChunkRecord& chunk = State_.Chunk;
-    if (!State_.Ac3.Synced)
-        State_.Ac3Since = NotYet;
-    else if (State_.Ac3Since == NotYet)
-        State_.Ac3Since = offset;
+    const auto since = [offset](bool synced, std::uint64_t& from) {
+        if (!synced)
+            from = NotYet;
+        else if (from == NotYet)
+            from = offset;
+    };
+    since(State_.Sound.Ac3.Synced, State_.Ac3Since);
+    since(State_.Sound.Mpeg.Synced, State_.MpegAudioSince);
     if (offset != chunk.Offset) {
         const std::uint64_t step = ScrAdvance(chunk.LastScr, pack.Scr);
         if (State_.PlainStep == 0 || step < State_.PlainStep)
@@ -201,6 +249,7 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     chunk.EndsStream = pack.EndsStream;
     if (!chunk.Video.Known())
         chunk.Video = pack.Video;
+    const bool stampedBefore = chunk.HasVideoStamps;
     if (pack.HasVideoStamp) {
         if (!chunk.HasVideoStamps)
             chunk.FirstVideoStamp = pack.VideoStamp;
@@ -208,14 +257,24 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
         chunk.LastVideoStamp = pack.VideoStamp;
         State_.HasLastVideoStamp = true;
     }
-    if (pack.HasMpegAudioPts) {
-        State_.HasLastMpegAudioPts = true;
-        State_.LastMpegAudioPts = pack.MpegAudioPts;
-    }
     if (pack.VideoLength == 0)
         return;
     const VideoEdges& video = pack.VideoEdge;
     const video::StartCodes codes = CodesAfter(TailOf(chunk), video);
+    // The stamp belongs to the first picture whose code begins in the
+    // packet, not to one whose code the packet boundary cut in two.
+    const unsigned inside = video.Pictures;
+    const unsigned straddled = PicturesAfter(TailOf(chunk), video) - inside;
+    const auto saturated = [](unsigned count) { return static_cast<std::uint16_t>(std::min(count, 0xFFFFu)); };
+    if (pack.HasVideoStamp) {
+        if (!stampedBefore)
+            chunk.PicturesBeforeStamp = saturated(chunk.PicturesBeforeStamp + straddled);
+        chunk.PicturesSinceStamp = saturated(inside > 0 ? inside - 1 : 0);
+    } else if (stampedBefore) {
+        chunk.PicturesSinceStamp = saturated(chunk.PicturesSinceStamp + inside + straddled);
+    } else {
+        chunk.PicturesBeforeStamp = saturated(chunk.PicturesBeforeStamp + inside + straddled);
+    }
     if (!chunk.HasVideoHead) {
         chunk.HasVideoHead = true;
         chunk.VideoHeadLength = video.HeadLength;
@@ -262,17 +321,40 @@ void ChunkBuilder::Emit(const State& state)
 {
     ChunkRecord chunk = state.Chunk;
     chunk.PlainStep = static_cast<std::uint32_t>(std::min<std::uint64_t>(state.PlainStep, UINT32_MAX));
-    const Ac3Track& ac3 = state.Ac3;
-    chunk.Ac3Substream = ac3.Substream;
-    chunk.HasAudioPts = ac3.HasFirstPts;
-    chunk.FirstAudioPts = ac3.FirstPts;
-    chunk.HasNextAudioPts = ac3.HasNextPts;
-    chunk.NextAudioPts = ac3.NextPts;
-    chunk.Lead = {.FrameBytes = ac3.FrameBytes,
-                  .Length = ac3.LeadLength,
-                  .Crc = ac3.LeadCrc,
-                  .Known = !ac3.LeadOpen && ac3.LeadValid};
-    chunk.Tail = {.FrameBytes = ac3.FrameBytes, .Length = ac3.Have, .Crc = ac3.Crc, .Known = ac3.Synced};
+    // The record describes one sound stream: AC-3 where there is any, as
+    // its frames check themselves, else MPEG audio, else LPCM.
+    const Ac3Track& ac3 = state.Sound.Ac3;
+    const MpegAudioTrack& mpeg = state.Sound.Mpeg;
+    if (ac3.Substream != 0) {
+        chunk.SoundStream = ac3.Substream;
+        chunk.SoundFormat = ac3.FrameBytes;
+        chunk.HasAudioPts = ac3.HasFirstPts;
+        chunk.FirstAudioPts = ac3.FirstPts;
+        chunk.HasNextAudioPts = ac3.HasNextPts;
+        chunk.NextAudioPts = ac3.NextPts;
+        chunk.Lead = {.FrameBytes = ac3.FrameBytes,
+                      .Length = ac3.LeadLength,
+                      .Crc = ac3.LeadCrc,
+                      .Known = !ac3.LeadOpen && ac3.LeadValid};
+        chunk.Tail = {.FrameBytes = ac3.FrameBytes, .Length = ac3.Have, .Crc = ac3.Crc, .Known = ac3.Synced};
+    } else if (mpeg.Stream != 0) {
+        chunk.SoundStream = mpeg.Stream;
+        chunk.SoundFormat = mpeg.Steady;
+        chunk.HasAudioPts = mpeg.HasFirstPts;
+        chunk.FirstAudioPts = mpeg.FirstPts;
+        chunk.HasNextAudioPts = mpeg.HasNextPts;
+        chunk.NextAudioPts = mpeg.NextPts;
+        // Only the lead's frame size is not known: the first frame of the
+        // chunk says the stream's, and the frame it finishes is of it.
+        chunk.Lead = {.FrameBytes = mpeg.FrameBytes,
+                      .Length = mpeg.LeadLength,
+                      .Crc = 0,
+                      .Known = !mpeg.LeadOpen && mpeg.LeadValid};
+        chunk.Tail = {.FrameBytes = mpeg.FrameBytes, .Length = mpeg.Have, .Crc = 0, .Known = mpeg.Synced};
+    } else if (state.Sound.Lpcm.Substream != 0) {
+        chunk.SoundStream = state.Sound.Lpcm.Substream;
+        chunk.SoundFormat = 0x100u | state.Sound.Lpcm.Format;
+    }
     Chunks_.push_back(chunk);
 }
 
@@ -284,8 +366,7 @@ void ChunkBuilder::RestartFrom(std::size_t cut)
     Start(Moved_[0].Offset, Moved_[0].Pack);
     for (std::size_t i = 1; i < count - cut; ++i) {
         const Unproven& moved = Moved_[i];
-        if (moved.Pack.HasAc3 && !FollowAc3(State_.Ac3, moved.Pack.Ac3))
-            State_.Ac3.Synced = false;
+        PickUpSound(State_.Sound, moved.Pack);
         Add(moved.Offset, moved.Pack, true);
     }
 }
@@ -298,10 +379,17 @@ void ChunkBuilder::Finish()
     // after a longer silence than a recording with sound keeps, may as well
     // be the start of another recording: they stand alone, for the joiner
     // to place.
+    // So may packs from the first one that came late: as the chunk ends
+    // nothing has shown they continue it.
     if (UnprovenCount_ != 0) {
-        const Unproven& first = Unproven_[0];
-        if (ScrAdvance(first.Before.Chunk.LastScr, first.Pack.Scr) > LongestQuiet)
-            RestartFrom(0);
+        std::size_t cut = UnprovenCount_;
+        if (ScrAdvance(Unproven_[0].Before.Chunk.LastScr, Unproven_[0].Pack.Scr) > LongestQuiet)
+            cut = 0;
+        for (std::size_t i = 0; i < cut; ++i)
+            if (Unproven_[i].Doubt == LateDoubt)
+                cut = i;
+        if (cut != UnprovenCount_)
+            RestartFrom(cut);
     }
     Open_ = false;
     Emit(State_);

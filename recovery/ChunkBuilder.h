@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ac3Track.h"
+#include "SoundTracks.h"
 #include "ChunkRecord.h"
 #include "PackRecogniser.h"
 
@@ -35,18 +36,27 @@ public:
     void Finish();
 
 private:
+    // The sound streams followed, one of each kind: the first seen.
+    struct SoundTracks {
+        Ac3Track Ac3;
+        MpegAudioTrack Mpeg;
+        LpcmTrack Lpcm;
+    };
+    // Follows the pack's sound where it continues; a track it breaks starts
+    // again from this pack, as at a chunk's start.
+    static void PickUpSound(SoundTracks& sound, const PackInfo& pack);
+
     // Everything known about the chunk being built; small, so it can be
     // kept aside and taken back.
     struct State {
         ChunkRecord Chunk;
-        Ac3Track Ac3;
+        SoundTracks Sound;
         bool HasLastVideoStamp = false;
-        bool HasLastMpegAudioPts = false;
-        std::uint64_t LastMpegAudioPts = 0;
         std::uint64_t PlainStep = 0; // the smallest clock step between neighbours seen
         // Where the AC-3 and the video evidence each began in this chunk:
         // only evidence older than the unproven packs proves them.
         std::uint64_t Ac3Since = NotYet;
+        std::uint64_t MpegAudioSince = NotYet;
         std::uint64_t VideoSince = NotYet;
     };
     static constexpr std::uint64_t NotYet = ~std::uint64_t {0};
@@ -62,7 +72,8 @@ private:
         PackInfo Pack;
         State Before;
         // 2 where its video went on only as another slice of the same row,
-        // 1 at a new picture after a finished one
+        // 1 at a new picture after a finished one, 4 where it came later
+        // than a frame still arriving was due
         std::uint8_t Doubt;
     };
 
@@ -73,11 +84,12 @@ private:
     // False when the streams break with the chunk (late when the pack came
     // too late for it); proven tells whether they showed evidence of
     // continuing it.
-    bool StreamsContinue(const PackInfo& pack, Ac3Track& ac3, bool& proven, int& doubt, bool& late) const;
+    bool StreamsContinue(const PackInfo& pack, SoundTracks& sound, bool& proven, int& doubt, bool& late) const;
     void Start(std::uint64_t offset, const PackInfo& pack);
     // followed, when given, is the chunk's AC-3 track with this pack's
     // packet followed.
-    void Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt = 0, const Ac3Track* followed = nullptr);
+    void Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt = 0,
+             const SoundTracks* followed = nullptr);
     std::size_t CutAmongUnproven(const PackInfo& breaking, bool& sure) const;
     // Ends the chunk before unproven pack cut and builds a new one of the
     // unproven packs from there on.

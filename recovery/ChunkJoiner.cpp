@@ -2,6 +2,8 @@
 
 #include "Ac3Frame.h"
 #include "Continuity.h"
+#include "MpegCodes.h"
+#include "SoundTracks.h"
 #include "VideoStartCodes.h"
 
 #include <algorithm>
@@ -22,6 +24,10 @@ constexpr int FrameAcrossCut = 100;
 // The sound's time stamps run on by exactly the frames between: exact to the
 // tick, so a chance match needs two clocks that agree to 1/90,000 s.
 constexpr int AudioPtsRunsOn = 20;
+// An MPEG audio frame begun on one side and finished on the other, by
+// length alone: it carries no check word, so one place in the frame's few
+// hundred bytes.
+constexpr int FrameLengthAcrossCut = 10;
 // Frames that end and begin right at the cut: common at every pack, so it
 // says the cut is at a frame boundary, not whose boundary it is.
 constexpr int FramesMeetAtCut = 5;
@@ -43,6 +49,7 @@ constexpr int StampsFitLostSectors = 1;
 static_assert(ClockOnlyScore == 1 + ClockStepsPlainly);
 static_assert(1 + AcrossLostSectors > ClockOnlyScore);
 static_assert(NextPicture > 0 && FramesMeetAtCut > 0 && SlicesRunOn > 0);
+static_assert(FrameLengthAcrossCut > FramesMeetAtCut && FrameLengthAcrossCut < AudioPtsRunsOn);
 
 // Which chunk could start where; searched by the key the last chunk expects.
 struct StartKey {
@@ -118,7 +125,22 @@ void Tally(int& best, std::uint32_t& count, int score)
 bool SameKind(const ChunkRecord& last, const ChunkRecord& next)
 {
     return !last.EndsStream && last.MuxRate == next.MuxRate && continuity::SettingsAgree(last.Video, next.Video) &&
-           (last.Ac3Substream == 0 || next.Ac3Substream == 0 || last.Ac3Substream == next.Ac3Substream);
+           (last.SoundStream == 0 || next.SoundStream == 0 ||
+            (last.SoundStream == next.SoundStream &&
+             (last.SoundFormat == 0 || next.SoundFormat == 0 || last.SoundFormat == next.SoundFormat)));
+}
+
+bool IsAc3(std::uint8_t stream) { return stream >= mpeg::FirstAc3Substream && stream <= mpeg::LastAc3Substream; }
+
+// The 90 kHz ticks of one frame of the sound the chunk followed, 0 where
+// they are not known.
+std::uint64_t FrameTicksOf(const ChunkRecord& chunk)
+{
+    if (IsAc3(chunk.SoundStream))
+        return ac3::FrameTicks48k;
+    if (chunk.SoundStream >= mpeg::FirstAudioStream && chunk.SoundStream <= mpeg::LastAudioStream)
+        return mpegaudio::FrameTicks(chunk.SoundFormat);
+    return 0;
 }
 
 // A whole-disk clock runs for days, so products of counts and clock steps
@@ -196,8 +218,9 @@ int ScoreAcrossLostSectors(const ChunkRecord& last, const ChunkRecord& next)
     int score = 1 + AcrossLostSectors;
     if (last.HasNextAudioPts && next.HasAudioPts) {
         const std::uint64_t advance = TimeStampAdvance(last.NextAudioPts, next.FirstAudioPts);
-        if (advance % ac3::FrameTicks48k != 0 || !keepsPace(advance) ||
-            !FramesFitLostSectors(last, next, advance / ac3::FrameTicks48k))
+        const std::uint64_t frameTicks = FrameTicksOf(last);
+        if (frameTicks == 0 || advance % frameTicks != 0 || !keepsPace(advance) ||
+            !FramesFitLostSectors(last, next, advance / frameTicks))
             return Impossible;
         score += StampsFitLostSectors;
     }
@@ -218,10 +241,11 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
         return Impossible;
     const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
     if (last.Tail.Known && last.Tail.Length != 0 && last.HasNextAudioPts &&
-        !continuity::FinishesFrameInTime(next.FirstScr, last.NextAudioPts, ac3::FrameTicks48k))
+        !continuity::FinishesFrameInTime(next.FirstScr, last.NextAudioPts, FrameTicksOf(last)))
         return Impossible;
     if (last.HasLastCode && last.HasVideoStamps &&
-        !continuity::ArrivesBeforeDecoding(next.FirstScr, last.LastCode, last.LastVideoStamp, video))
+        !continuity::ArrivesBeforeDecoding(next.FirstScr, last.LastCode, last.LastVideoStamp, last.PicturesSinceStamp,
+                                           video))
         return Impossible;
 
     int score = 1;
@@ -236,10 +260,14 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
         } else {
             if (last.Tail.Length + next.Lead.Length != frameBytes)
                 return Impossible;
-            const std::uint16_t whole = ac3::Shift(last.Tail.Crc, next.Lead.Length) ^ next.Lead.Crc;
-            if (whole != ac3::WholeFrameCrc(frameBytes))
-                return Impossible;
-            score += FrameAcrossCut;
+            if (IsAc3(last.SoundStream)) {
+                const std::uint16_t whole = ac3::Shift(last.Tail.Crc, next.Lead.Length) ^ next.Lead.Crc;
+                if (whole != ac3::WholeFrameCrc(frameBytes))
+                    return Impossible;
+                score += FrameAcrossCut;
+            } else {
+                score += FrameLengthAcrossCut;
+            }
         }
     }
     if (last.HasNextAudioPts && next.HasAudioPts) {
@@ -247,18 +275,25 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
             return Impossible;
         score += AudioPtsRunsOn;
     }
+    // A start code cut in two by the cut comes first; else the first one
+    // the next chunk holds.
+    const video::StartCodes across =
+        last.HasVideoTail && next.HasVideoHead
+            ? video::FindStartCodesAfter(std::span(last.VideoTail).first(last.VideoTailLength),
+                                         std::span(next.VideoHead).first(next.VideoHeadLength))
+            : video::StartCodes {};
     if (last.HasVideoStamps && next.HasVideoStamps) {
-        if (!continuity::StampMovesOn(last.LastVideoStamp, next.FirstVideoStamp))
+        // The pictures between the two stamps: those after the last one,
+        // one cut in two at the cut, those before the next one, and it.
+        const std::uint64_t pictures = std::uint64_t {last.PicturesSinceStamp} + next.PicturesBeforeStamp + 1 +
+                                       (across.HasFirst && across.First == video::PictureCode ? 1 : 0);
+        const std::uint32_t period = PicturePeriod(video.RateCode);
+        if (!continuity::StampFollowsPictures(last.LastVideoStamp, next.FirstVideoStamp, pictures, period))
             return Impossible;
-        if (continuity::OnePictureLater(last.LastVideoStamp, next.FirstVideoStamp, PicturePeriod(video.RateCode)))
+        if (continuity::StampExactlyPicturesOn(last.LastVideoStamp, next.FirstVideoStamp, pictures, period))
             score += NextPicture;
     }
     if (last.HasLastCode && next.HasVideoHead) {
-        // A start code cut in two by the cut comes first; else the first
-        // one the next chunk holds.
-        const video::StartCodes across = video::FindStartCodesAfter(
-            std::span(last.VideoTail).first(last.VideoTailLength),
-            std::span(next.VideoHead).first(next.VideoHeadLength));
         const bool hasFirst = across.HasFirst || next.HasFirstCode;
         const std::uint8_t first = across.HasFirst ? across.First : next.FirstCode;
         if (hasFirst) {
@@ -359,7 +394,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         if (last.Tail.Known && last.Tail.FrameBytes != 0) {
             const std::uint16_t frameBytes = last.Tail.FrameBytes;
             const std::uint16_t need = last.Tail.Length == 0 ? 0 : static_cast<std::uint16_t>(frameBytes - last.Tail.Length);
-            const std::uint16_t crc = last.Tail.Length == 0
+            const std::uint16_t crc = last.Tail.Length == 0 || !IsAc3(last.SoundStream)
                 ? 0
                 : static_cast<std::uint16_t>(ac3::WholeFrameCrc(frameBytes) ^ ac3::Shift(last.Tail.Crc, need));
             const std::uint64_t key = EdgeKey(need, crc);

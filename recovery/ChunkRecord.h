@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <type_traits>
 
-// The AC-3 frame that runs across a chunk's end, or into its start: its
-// length so far and the CRC register over those bytes.
-struct Ac3Edge {
+// The sound frame that runs across a chunk's end, or into its start: its
+// length so far and, for AC-3, the CRC register over those bytes.
+struct SoundEdge {
     std::uint16_t FrameBytes = 0; // frame length; 0 when the chunk never showed one
     std::uint16_t Length = 0;     // bytes of the frame on this side of the cut
     std::uint16_t Crc = 0;
@@ -29,23 +29,28 @@ struct ChunkRecord {
     // Video time stamps of the first and last stamped packets.
     std::uint64_t FirstVideoStamp = 0;
     std::uint64_t LastVideoStamp = 0;
-    // The AC-3 substream followed: PTS of the first frame that begins in
-    // the chunk, and the PTS the next frame after the chunk must have.
+    // The sound stream followed (its stream or substream id, which tells
+    // AC-3, MPEG audio and LPCM apart): PTS of the first frame that begins
+    // in the chunk, and the PTS the next frame after the chunk must have.
+    // LPCM has no frames to run across a cut, and no edges.
     std::uint64_t FirstAudioPts = 0;
     std::uint64_t NextAudioPts = 0;
     std::uint32_t MuxRate = 0;
     // The smallest clock step between neighbouring packs: a busy
     // multiplexer sends pack after pack at it.
     std::uint32_t PlainStep = 0;
-    Ac3Edge Lead; // bytes before the first frame that begins in the chunk
-    Ac3Edge Tail; // the frame begun last and not finished in the chunk
+    SoundEdge Lead; // bytes before the first frame that begins in the chunk
+    SoundEdge Tail; // the frame begun last and not finished in the chunk
     VideoSettings Video;
     std::uint8_t Streams = 0;
     bool EndsStream = false; // its last pack ends the program stream
     bool HasVideoStamps = false;
     bool HasAudioPts = false;
     bool HasNextAudioPts = false;
-    std::uint8_t Ac3Substream = 0;
+    std::uint8_t SoundStream = 0;
+    // The settings of the sound followed: AC-3's frame size code, MPEG
+    // audio's steady header fields, LPCM's format byte; 0 when unknown.
+    std::uint32_t SoundFormat = 0;
 
     // The video elementary stream at both edges: the start codes nearest
     // each edge and the bytes right at it, where a code may be cut in two.
@@ -62,6 +67,11 @@ struct ChunkRecord {
     // The lowest picture row a slice in the chunk showed, a floor to the
     // picture's height where no sequence header says it.
     std::uint8_t SeenRows = 0;
+    // Pictures begun after the one LastVideoStamp belongs to: each decodes a
+    // picture period later.
+    std::uint16_t PicturesSinceStamp = 0;
+    // Pictures begun in the chunk before the one FirstVideoStamp belongs to.
+    std::uint16_t PicturesBeforeStamp = 0;
     // Sectors that could not be read right before the chunk, where another
     // chunk ends right before them; 0 when the chunk follows anything else.
     // What the lost sectors held cannot be checked, so the survey ends a
@@ -72,4 +82,4 @@ struct ChunkRecord {
 };
 
 static_assert(std::is_trivially_copyable_v<ChunkRecord>);
-static_assert(sizeof(ChunkRecord) <= 128);
+static_assert(sizeof(ChunkRecord) <= 160);

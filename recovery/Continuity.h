@@ -41,6 +41,28 @@ inline bool StampMovesOn(std::uint64_t last, std::uint64_t next)
     return advance > 0 && advance <= MaxStampGap;
 }
 
+// The next stamped picture decodes `pictures` pictures after the last
+// stamped one: a period each as a rule, half of one for a field coded as a
+// picture of its own, one and a half where a frame repeats a field. A stamp
+// outside that skips pictures or goes back: another recording, or a stretch
+// of this one that is missing. A tick a picture allows for rates that are
+// not whole ticks.
+inline bool StampFollowsPictures(std::uint64_t last, std::uint64_t next, std::uint64_t pictures, std::uint32_t period)
+{
+    if (period == 0)
+        return StampMovesOn(last, next);
+    const std::uint64_t advance = TimeStampAdvance(last, next);
+    const std::uint64_t n = pictures == 0 ? 1 : pictures;
+    return advance + n >= n * period / 2 && advance <= n * period * 3 / 2 + n;
+}
+// Exactly a period a picture on.
+inline bool StampExactlyPicturesOn(std::uint64_t last, std::uint64_t next, std::uint64_t pictures, std::uint32_t period)
+{
+    const std::uint64_t advance = TimeStampAdvance(last, next);
+    return period != 0 && pictures != 0 && advance + pictures >= pictures * period &&
+           advance <= pictures * period + pictures;
+}
+
 // Every byte of a picture or audio frame reaches the decoder by the time
 // the frame is decoded, so the clock of a pack that still carries part of
 // it stays short of that time stamp.
@@ -50,30 +72,27 @@ inline bool ArrivesBy(std::uint64_t scr, std::uint64_t stamp)
     return late == 0 || late >= TimeStampRange / 2;
 }
 // While a picture is still arriving, a pack later than its decode time
-// belongs to another recording. Slack of a picture allows for one begun
-// without a stamp of its own; where the picture's size is unknown, one that
-// ended at the piece's end has a successor due at most a picture and a half
-// later (more with pulldown).
-inline bool ArrivesBeforeDecoding(std::uint64_t scr, std::uint8_t lastCode, std::uint64_t decodeStamp,
-                                  const VideoSettings& video)
+// belongs to another recording. The picture decodes a picture period after
+// the one before it, counted from the last stamped picture, as multiplexers
+// may stamp only a few; slack of a picture allows for a picture code
+// miscounted or a period rounded. Where the picture's size is unknown, one
+// that ended at the piece's end has a successor due at most a picture and a
+// half later (more with pulldown).
+inline bool ArrivesBeforeDecoding(std::uint64_t scr, std::uint8_t lastCode, std::uint64_t stamp,
+                                  std::uint64_t picturesSinceStamp, const VideoSettings& video)
 {
     if (!video::PictureUnfinished(lastCode, video.Rows()))
         return true;
     const std::uint32_t known = PicturePeriod(video.RateCode);
-    const std::uint32_t period = known != 0 ? known : PicturePeriod(1); // the longest
-    return ArrivesBy(scr, TimeStampAdd(decodeStamp, video.Known() ? period : 2u * period));
+    const std::uint64_t period = known != 0 ? known : PicturePeriod(1); // the longest
+    const std::uint64_t slack = video.Known() ? period : 2 * period;
+    return ArrivesBy(scr, TimeStampAdd(stamp, picturesSinceStamp * period + slack));
 }
 // Likewise an audio frame begun and not finished, whose stamp is one frame
 // before the next frame's.
 inline bool FinishesFrameInTime(std::uint64_t scr, std::uint64_t nextFrameStamp, std::uint64_t frameTicks)
 {
     return ArrivesBy(scr, (nextFrameStamp + TimeStampRange - frameTicks) & (TimeStampRange - 1));
-}
-// Exactly one picture later, allowing for rates that are not whole ticks.
-inline bool OnePictureLater(std::uint64_t last, std::uint64_t next, std::uint32_t period)
-{
-    const std::uint64_t advance = TimeStampAdvance(last, next);
-    return period != 0 && advance + 1 >= period && advance <= period + 1;
 }
 
 } // namespace continuity

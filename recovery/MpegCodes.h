@@ -24,6 +24,8 @@ inline constexpr std::uint8_t LastVideoStream = 0xEF;
 // Substream ids, the first payload byte of a private stream 1 packet.
 inline constexpr std::uint8_t FirstAc3Substream = 0x80;
 inline constexpr std::uint8_t LastAc3Substream = 0x87;
+inline constexpr std::uint8_t FirstLpcmSubstream = 0xA0;
+inline constexpr std::uint8_t LastLpcmSubstream = 0xA7;
 
 // The PES header's fixed part: start code, id, length, two flag bytes and
 // the header data length.

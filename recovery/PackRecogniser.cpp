@@ -4,6 +4,8 @@
 #include "MpegCodes.h"
 #include "VideoStartCodes.h"
 
+#include <cstring>
+
 namespace {
 
 std::uint8_t At(std::span<const std::byte> bytes, std::size_t index) { return static_cast<std::uint8_t>(bytes[index]); }
@@ -102,6 +104,37 @@ void ReadAc3Frames(std::span<const std::byte> data, Ac3Packet& ac3)
     ac3.TailCrc = ac3::Crc(0, data.subspan(start));
 }
 
+// Every place in an MPEG audio packet's data where a well-formed frame
+// header lies.
+MpegAudioPacket ReadMpegAudio(std::span<const std::byte> data, std::uint8_t stream, bool hasPts, std::uint64_t pts)
+{
+    MpegAudioPacket packet {.Stream = stream,
+                            .DataLength = static_cast<std::uint16_t>(data.size()),
+                            .HasPts = hasPts,
+                            .Pts = pts};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    std::size_t at = 0;
+    while (at + 4 <= data.size()) {
+        const void* found = std::memchr(bytes + at, 0xFF, data.size() - 3 - at);
+        if (found == nullptr)
+            break;
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
+        const std::uint32_t word = (std::uint32_t {bytes[at]} << 24) | (std::uint32_t {bytes[at + 1]} << 16) |
+                                   (std::uint32_t {bytes[at + 2]} << 8) | bytes[at + 3];
+        if (mpegaudio::FrameBytes(word) != 0) {
+            if (packet.Headers == MpegAudioPacket::MaxHeaders) {
+                packet.TooManyHeaders = true;
+                break;
+            }
+            packet.HeaderAt[packet.Headers] = static_cast<std::uint16_t>(at);
+            packet.HeaderWord[packet.Headers] = word;
+            ++packet.Headers;
+        }
+        ++at;
+    }
+    return packet;
+}
+
 // One PES packet at index whose 6-byte head was checked. Returns false for
 // a packet that breaks the rules.
 bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end, PackInfo& pack)
@@ -151,15 +184,29 @@ bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end
     }
     if (mpegAudio) {
         pack.Streams |= MpegAudioStream;
-        if (stampFlags >= 2 && !pack.HasMpegAudioPts) {
-            pack.HasMpegAudioPts = true;
-            pack.MpegAudioPts = pts;
+        if (!pack.HasMpegAudio) {
+            pack.HasMpegAudio = true;
+            pack.MpegAudio = ReadMpegAudio(s.subspan(payload, end - payload), id, stampFlags >= 2, pts);
         }
         return true;
     }
     if (payload >= end)
         return false;
     const std::uint8_t substream = At(s, payload);
+    if (substream >= mpeg::FirstLpcmSubstream && substream <= mpeg::LastLpcmSubstream) {
+        if (payload + lpcm::HeadBytes > end)
+            return false;
+        pack.Streams |= LpcmStream;
+        if (!pack.HasLpcm) {
+            pack.HasLpcm = true;
+            pack.Lpcm = {.Substream = substream,
+                         .DataLength = static_cast<std::uint16_t>(end - payload - lpcm::HeadBytes),
+                         .HasPts = stampFlags >= 2,
+                         .Pts = pts,
+                         .Format = At(s, payload + 5)};
+        }
+        return true;
+    }
     if (substream < mpeg::FirstAc3Substream || substream > mpeg::LastAc3Substream) {
         pack.Streams |= OtherPrivate;
         return true;

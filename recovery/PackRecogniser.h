@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SoundTracks.h"
 #include "VideoEdge.h"
 
 #include <cstddef>
@@ -13,8 +14,9 @@ enum StreamBits : std::uint8_t {
     VideoStream = 1,    // MPEG video, 0xE0-0xEF
     Ac3Stream = 2,      // private stream 1, AC-3 substreams 0x80-0x87
     MpegAudioStream = 4, // 0xC0-0xDF
-    OtherPrivate = 8,   // LPCM, subpictures and the like in private stream 1
+    OtherPrivate = 8,   // subpictures and the like in private stream 1
     NavigationStream = 16, // private stream 2
+    LpcmStream = 32,    // private stream 1, LPCM substreams 0xA0-0xA7
 };
 
 // What a sequence header says about the pictures; zero where none was seen.
@@ -83,8 +85,11 @@ struct PackInfo {
     bool HasAc3 = false;
     Ac3Packet Ac3; // the first AC-3 packet of the pack
 
-    bool HasMpegAudioPts = false;
-    std::uint64_t MpegAudioPts = 0;
+    bool HasMpegAudio = false;
+    MpegAudioPacket MpegAudio; // the first MPEG audio packet of the pack
+
+    bool HasLpcm = false;
+    LpcmPacket Lpcm; // the first LPCM packet of the pack
 };
 
 // Reads one sector as a DVD-style MPEG-2 pack: the pack header with its

@@ -18,7 +18,8 @@
 namespace {
 
 // The playing time as a player shows it: from the first picture's time
-// stamp to the last one's, and that last picture's own time. The pack clock
+// stamp to the last picture's (pictures after the last stamp a period
+// each), and that last picture's own time. The pack clock
 // runs ahead of the pictures by the decoder's buffer, so its span is longer
 // by a fraction of a second; it stands in only where there are no pictures.
 double Duration(std::span<const ChunkRecord> chunks, const std::vector<std::size_t>& order)
@@ -31,8 +32,9 @@ double Duration(std::span<const ChunkRecord> chunks, const std::vector<std::size
             last = &chunks[chunk];
         }
     if (first != nullptr && PicturePeriod(first->Video.RateCode) != 0) {
-        const std::uint64_t ticks =
-            TimeStampAdvance(first->FirstVideoStamp, last->LastVideoStamp) + PicturePeriod(first->Video.RateCode);
+        const std::uint64_t period = PicturePeriod(first->Video.RateCode);
+        const std::uint64_t ticks = TimeStampAdvance(first->FirstVideoStamp, last->LastVideoStamp) +
+                                    (std::uint64_t {last->PicturesSinceStamp} + 1) * period;
         return static_cast<double>(ticks) / static_cast<double>(TicksPerSecond);
     }
     const ChunkRecord& head = chunks[order.front()];

@@ -8,6 +8,7 @@ VideoEdges EdgesOf(std::span<const std::byte> payload)
     if (payload.empty())
         return edges;
     edges.Codes = video::FindStartCodes(payload);
+    edges.Pictures = static_cast<std::uint8_t>(std::min(video::CountCodes(payload, video::PictureCode), 255u));
     edges.HeadLength = static_cast<std::uint8_t>(std::min<std::size_t>(3, payload.size()));
     std::copy_n(payload.begin(), edges.HeadLength, edges.Head.begin());
     edges.TailLength = edges.HeadLength;
@@ -28,6 +29,12 @@ video::StartCodes CodesAfter(std::span<const std::byte> tail, const VideoEdges& 
         }
     }
     return codes;
+}
+
+unsigned PicturesAfter(std::span<const std::byte> tail, const VideoEdges& next)
+{
+    const video::StartCodes across = video::FindStartCodesAfter(tail, next.HeadBytes());
+    return next.Pictures + (across.HasFirst && across.First == video::PictureCode ? 1u : 0u);
 }
 
 void StreamTail::Append(const VideoEdges& next)

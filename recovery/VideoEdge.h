@@ -14,6 +14,10 @@
 // its edges, and that is all the chunk builder and the joiner look at.
 struct VideoEdges {
     video::StartCodes Codes; // within the payload alone
+    // Pictures whose start code lies wholly in the payload. Multiplexers
+    // need not stamp every picture, so a picture's decoding time may only
+    // follow from the pictures counted since the last stamp.
+    std::uint8_t Pictures = 0;
     std::uint8_t HeadLength = 0;
     std::array<std::byte, 3> Head {};
     std::uint8_t TailLength = 0;
@@ -28,6 +32,10 @@ VideoEdges EdgesOf(std::span<const std::byte> payload);
 // The start codes of next's payload following a stream whose last bytes
 // are tail, counting one that the packet boundary cut in two.
 video::StartCodes CodesAfter(std::span<const std::byte> tail, const VideoEdges& next);
+
+// The pictures that begin in next's payload following a stream whose last
+// bytes are tail, counting one whose code the packet boundary cut in two.
+unsigned PicturesAfter(std::span<const std::byte> tail, const VideoEdges& next);
 
 // The last bytes of the stream (at most three: enough to hold the start of
 // a code) once next's payload follows them.

@@ -174,6 +174,25 @@ StartCodes FindStartCodes(std::span<const std::byte> bytes)
     return codes;
 }
 
+unsigned CountCodes(std::span<const std::byte> bytes, std::uint8_t code)
+{
+    // Start codes are few in a pack (a picture's slices each begin with
+    // one), so hopping from one to the next reads each byte about once.
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    unsigned count = 0;
+    std::size_t at = 0;
+    while (at + 4 <= size) {
+        const std::size_t found = FirstStartCode(data + at, size - at);
+        if (found == size - at)
+            break;
+        if (data[at + found + 3] == code)
+            ++count;
+        at += found + 3;
+    }
+    return count;
+}
+
 StartCodes FindStartCodesAfter(std::span<const std::byte> previous, std::span<const std::byte> bytes)
 {
     StartCodes codes = FindStartCodes(bytes);

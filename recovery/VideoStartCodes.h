@@ -29,6 +29,9 @@ struct StartCodes {
 // The first and last start codes wholly inside bytes.
 StartCodes FindStartCodes(std::span<const std::byte> bytes);
 
+// How many start codes with this code byte lie wholly inside bytes.
+unsigned CountCodes(std::span<const std::byte> bytes, std::uint8_t code);
+
 // The same for bytes that follow previous (its last few bytes suffice):
 // a start code may begin in previous and end in bytes.
 StartCodes FindStartCodesAfter(std::span<const std::byte> previous, std::span<const std::byte> bytes);

@@ -144,9 +144,11 @@ TEST(FindStartCodes, FindsTheFirstAndLastCodeWhereverTheyLie)
         for (std::byte& b : bytes)
             b = std::byte {static_cast<std::uint8_t>(random() % 4 == 0 ? random() : random() % 3)};
         video::StartCodes expected;
+        unsigned pictures = 0;
         for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
             if (bytes[at] != std::byte {0} || bytes[at + 1] != std::byte {0} || bytes[at + 2] != std::byte {1})
                 continue;
+            pictures += bytes[at + 3] == std::byte {0} ? 1 : 0;
             if (!expected.HasFirst)
                 expected.First = static_cast<std::uint8_t>(bytes[at + 3]);
             expected.HasFirst = expected.HasLast = true;
@@ -156,6 +158,7 @@ TEST(FindStartCodes, FindsTheFirstAndLastCodeWhereverTheyLie)
         ASSERT_EQ(codes.HasFirst, expected.HasFirst) << round;
         ASSERT_EQ(codes.First, expected.First) << round;
         ASSERT_EQ(codes.Last, expected.Last) << round;
+        ASSERT_EQ(video::CountCodes(bytes, video::PictureCode), pictures) << round;
     }
     // A code cut in two between packets counts for the second one, wherever
     // the cut falls in it.
@@ -269,7 +272,7 @@ ChunkRecord Chunk(std::uint64_t sector, std::uint64_t scr, const Bytes& frameBef
     chunk.LastScr = scr + 9 * 43800;
     chunk.MuxRate = 25200;
     chunk.Streams = Ac3Stream;
-    chunk.Ac3Substream = 0x80;
+    chunk.SoundStream = 0x80;
     chunk.HasAudioPts = true;
     chunk.FirstAudioPts = pts;
     chunk.HasNextAudioPts = true;
@@ -382,6 +385,13 @@ TEST(JoinChunks, NothingFollowsOnceAFrameStillArrivingWasDue)
          stamp + 3600},
         {"picture begun, size unknown: one more picture may have begun unstamped",
          [](ChunkRecord& last) { last.LastCode = 0x10; }, stamp + 2 * 3753},
+        {"picture begun three unstamped pictures after the stamped one",
+         [](ChunkRecord& last) {
+             last.Video = {720, 576, 2, 3};
+             last.LastCode = 0x10;
+             last.PicturesSinceStamp = 3;
+         },
+         stamp + 4 * 3600},
         {"picture finished at its last row",
          [](ChunkRecord& last) {
              last.Video = {720, 576, 2, 3};
@@ -404,7 +414,8 @@ TEST(JoinChunks, NothingFollowsOnceAFrameStillArrivingWasDue)
         last.HasVideoStamps = true;
         last.FirstVideoStamp = last.LastVideoStamp = stamp;
         c.Set(last);
-        for (const std::uint64_t at : {stamp - 5000, stamp + 3600, stamp + 2 * 3753, stamp + 9000}) {
+        for (const std::uint64_t at : {stamp - 5000, stamp + 3600, stamp + 2 * 3753, stamp + 9000, stamp + 14400,
+                                       stamp + 15000}) {
             ChunkRecord next = VideoChunk(200, at * 300, last.LastCode == 36 ? 0x00 : last.LastCode + 1, 0x20);
             next.SeenRows = 0;
             const bool late = c.DueAt != 0 && at > c.DueAt;
@@ -422,12 +433,12 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     const Bytes f1 = Ac3Frame(1792, 1);
     ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
     first.Streams |= Ac3Stream;
-    first.Ac3Substream = 0x80;
+    first.SoundStream = 0x80;
     first.Tail = {1792, 900, ac3::Crc(0, std::span(f1).first(900)), true};
     ChunkRecord between = VideoChunk(300, first.LastScr + 43800, 0x11, 0x10);
     ChunkRecord last = VideoChunk(200, between.LastScr + 43800, 0x11, 0x16);
     last.Streams |= Ac3Stream;
-    last.Ac3Substream = 0x80;
+    last.SoundStream = 0x80;
     last.Lead = {1792, 1792 - 900, ac3::Crc(0, std::span(f1).subspan(900)), true};
 
     EXPECT_GT(ContinuationScore(first, last), 100);
