@@ -18,6 +18,7 @@ KELVARO_PACKAGES=(
   file # CPack asks it which packaged files are programs
   locales # sources the tests compile locales from
   ffmpeg # the recovery tests make program streams with it
+  mjpegtools dvdauthor # and with a second encoder and multiplexer, some laid out as a DVD's VOB
   libavcodec-dev libswscale-dev libavutil-dev # a recording's pictures are decoded and scaled with them
 )
 

@@ -78,13 +78,15 @@ Recipe RecipeOf(TestStream stream)
     return {"", {}};
 }
 
-std::string StreamFolder()
+std::string StreamFolder() { return TestStreamFolder(); }
+
+} // namespace
+
+std::string TestStreamFolder()
 {
     const char* base = std::getenv("TMPDIR");
     return std::string(base && *base ? base : "/tmp") + "/kelvaro-recovery-streams";
 }
-
-} // namespace
 
 std::string FindProgram(const std::string& name)
 {

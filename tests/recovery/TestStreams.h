@@ -28,6 +28,9 @@ enum class TestStream {
     MovingSilent,    // 4 s PAL moving test card, silence in AC-3
 };
 
+// Where made streams are kept between runs.
+std::string TestStreamFolder();
+
 // Empty when ffmpeg is not installed or could not make the stream.
 std::optional<std::string> StreamPath(TestStream stream);
 // The stream's bytes; empty when it could not be made.
