@@ -45,7 +45,7 @@ bool FollowAc3(Ac3Track& track, const Ac3Packet& packet)
     if (frameBytes == 0 || have > frameBytes)
         return false;
 
-    if (track.LeadOpen && packet.HasPts) {
+    if (track.LeadOpen && track.LeadValid && packet.HasPts) {
         track.HasFirstPts = true;
         track.FirstPts = packet.Pts;
     }

@@ -209,7 +209,9 @@ bool FollowMpegAudio(MpegAudioTrack& track, const MpegAudioPacket& packet)
     if (packet.HasPts && ticks != 0) {
         if (track.HasNextPts && packet.Pts != track.NextPts)
             return false;
-        if (track.LeadOpen) {
+        // The chunk's first frame only where no frame before it went
+        // unplaced.
+        if (track.LeadOpen && track.LeadValid) {
             track.HasFirstPts = true;
             track.FirstPts = packet.Pts;
         }

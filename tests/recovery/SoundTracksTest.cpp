@@ -109,6 +109,12 @@ TEST(FollowMpegAudio, NeedsTwoFramesInLineBeforeItTrustsASyncWord)
     ASSERT_TRUE(FollowMpegAudio(track, RecognisedMpegAudio(stream, {600, 600}, 672, 0)));
     EXPECT_FALSE(track.Synced);
     EXPECT_FALSE(track.LeadValid);
+    // Nor is the stamp of the first frame placed later the chunk's first:
+    // the unplaced one came before it.
+    ASSERT_TRUE(FollowMpegAudio(track, RecognisedMpegAudio(stream, {1200, 1900}, 672, 0)));
+    EXPECT_TRUE(track.Synced);
+    EXPECT_FALSE(track.HasFirstPts);
+    EXPECT_TRUE(track.HasNextPts);
     // Two frames in line place them; the bytes before are the lead.
     MpegAudioTrack placed;
     ASSERT_TRUE(FollowMpegAudio(placed, RecognisedMpegAudio(stream, {500, 1500}, 672, 0)));
