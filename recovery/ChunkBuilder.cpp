@@ -57,7 +57,9 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
     doubt = 0;
     // A pack later than the buffer model allows only doubts the join:
     // multiplexers do send packs late, and players play them.
-    const std::int64_t lateness = Lateness(pack) - static_cast<std::int64_t>(State_.Chunk.Lateness);
+    const std::int64_t due = Lateness(pack);
+    const std::int64_t lateness =
+        due == continuity::NothingDue ? due : due - static_cast<std::int64_t>(State_.Chunk.Lateness);
     late = lateness > continuity::LateMargin;
     const std::uint64_t unprovenSince = UnprovenCount_ == 0 ? NotYet : Unproven_[0].Offset;
     bool audioProof = false;
@@ -100,12 +102,11 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
             return false;
         audioProof = audioProof || (wasSynced && State_.Ac3Since < unprovenSince);
     }
-    if (pack.HasMpegAudio) {
-        const bool wasSynced = sound.Mpeg.Synced;
-        if (!FollowMpegAudio(sound.Mpeg, pack.MpegAudio))
-            return false;
-        audioProof = audioProof || (wasSynced && State_.MpegAudioSince < unprovenSince);
-    }
+    // MPEG audio frames carry no check over their sound, and recordings
+    // made with the same settings and clock lay theirs out alike, frame for
+    // frame: where they go on is no proof, only where they do not.
+    if (pack.HasMpegAudio && !FollowMpegAudio(sound.Mpeg, pack.MpegAudio))
+        return false;
     if (pack.HasLpcm && !FollowLpcm(sound.Lpcm, pack.Lpcm))
         return false;
     proven = proven || audioProof;
@@ -122,7 +123,7 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
     return true;
 }
 
-std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure) const
+std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure, std::uint32_t& tied) const
 {
     // The cut lies before one of the unproven packs or before the pack
     // that broke with the chunk. Where video went on only doubtfully (or at
@@ -139,13 +140,17 @@ std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure)
     std::size_t cut = UnprovenCount_;
     int best = likelihood(State_.Chunk.LastScr, breaking.Scr, 0);
     sure = true;
+    tied = 0;
     for (std::size_t i = UnprovenCount_; i-- > 0;) {
         const Unproven& pack = Unproven_[i];
         const int here = likelihood(pack.Before.Chunk.LastScr, pack.Pack.Scr, pack.Doubt);
+        if (here > best)
+            tied = 0;
         if (here >= best) {
             sure = here > best;
             best = here;
             cut = i;
+            tied |= std::uint32_t {1} << i;
         }
     }
     return cut;
@@ -195,7 +200,8 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
         return;
     }
     bool sure = true;
-    const std::size_t cut = CutAmongUnproven(pack, sure);
+    std::uint32_t tied = 0;
+    const std::size_t cut = CutAmongUnproven(pack, sure, tied);
     if (cut == UnprovenCount_) {
         // The unproven packs stay: the cut is right here.
         Open_ = false;
@@ -207,7 +213,10 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
     // unless the first of them came late too: there another recording's
     // packs began.
     const bool lateSince = Unproven_[cut].Doubt == LateDoubt;
-    RestartFrom(cut);
+    // Where several places were as likely, the unproven packs are cut at
+    // each of them: pieces the joiner can put together, rather than one
+    // that may hold the end of one recording and the start of another.
+    RestartFrom(cut, sure ? 0 : tied);
     if ((late && !lateSince) || !sure) {
         // Where the pack came late for the chunk, or two places were as
         // likely, nothing says where among the unproven packs the cut lies:
@@ -282,7 +291,6 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
             from = offset;
     };
     since(State_.Sound.Ac3.Synced, State_.Ac3Since);
-    since(State_.Sound.Mpeg.Synced, State_.MpegAudioSince);
     if (offset != chunk.Offset) {
         const std::uint64_t step = ScrAdvance(chunk.LastScr, pack.Scr);
         if (State_.PlainStep == 0 || step < State_.PlainStep)
@@ -404,7 +412,7 @@ void ChunkBuilder::Emit(const State& state)
     Chunks_.push_back(chunk);
 }
 
-void ChunkBuilder::RestartFrom(std::size_t cut)
+void ChunkBuilder::RestartFrom(std::size_t cut, std::uint32_t alsoBefore)
 {
     Emit(Unproven_[cut].Before);
     const std::size_t count = UnprovenCount_;
@@ -412,6 +420,11 @@ void ChunkBuilder::RestartFrom(std::size_t cut)
     Start(Moved_[0].Offset, Moved_[0].Pack);
     for (std::size_t i = 1; i < count - cut; ++i) {
         const Unproven& moved = Moved_[i];
+        if ((alsoBefore >> (cut + i) & 1u) != 0) {
+            Emit(State_);
+            Start(moved.Offset, moved.Pack);
+            continue;
+        }
         PickUpSound(State_.Sound, moved.Pack);
         Add(moved.Offset, moved.Pack, true);
     }

@@ -56,7 +56,6 @@ private:
         // Where the AC-3 and the video evidence each began in this chunk:
         // only evidence older than the unproven packs proves them.
         std::uint64_t Ac3Since = NotYet;
-        std::uint64_t MpegAudioSince = NotYet;
         std::uint64_t VideoSince = NotYet;
     };
     static constexpr std::uint64_t NotYet = ~std::uint64_t {0};
@@ -67,6 +66,7 @@ private:
     // streams say may have been preceded by some of these from the same
     // recording, so the cut may go before them.
     static constexpr std::size_t MaxUnproven = 32;
+    static_assert(MaxUnproven <= 32, "places among the unproven packs are kept as bits");
     struct Unproven {
         std::uint64_t Offset;
         PackInfo Pack;
@@ -103,10 +103,12 @@ private:
     // with the chunk, they stand apart from the first suspect on, for the
     // joiner to place; true when they did.
     bool SettleUnproven(bool atEnd);
-    std::size_t CutAmongUnproven(const PackInfo& breaking, bool& sure) const;
+    // tied: the unproven packs before which the cut is as likely.
+    std::size_t CutAmongUnproven(const PackInfo& breaking, bool& sure, std::uint32_t& tied) const;
     // Ends the chunk before unproven pack cut and builds a new one of the
-    // unproven packs from there on.
-    void RestartFrom(std::size_t cut);
+    // unproven packs from there on, ending it again before each unproven
+    // pack whose bit is set in alsoBefore.
+    void RestartFrom(std::size_t cut, std::uint32_t alsoBefore = 0);
     void Emit(const State& state);
 
     std::vector<ChunkRecord>& Chunks_;

@@ -352,9 +352,9 @@ CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const Cut
 // Lets decoding decide where the packs' headers leave a cut in doubt:
 // between two chunks that lie one right after the other on the disk but
 // that only the clock joins (a recorder writes on, so they belong together
-// unless what they show breaks), and among pairs as good as each other for
-// the same end. A pair whose pictures or sound break is dropped; one that
-// runs on gains what decoding showed.
+// unless what they show breaks), and at every pair not proven by a check
+// word across the cut. A pair whose pictures or sound break is dropped;
+// one that runs on gains what decoding showed.
 template <typename Allowed>
 void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& decoding,
                       std::vector<Candidate>& candidates, Allowed allowed)
@@ -397,9 +397,12 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& de
     std::vector<Candidate> decided;
     decided.reserve(candidates.size());
     for (const Candidate& candidate : candidates) {
+        // Only an AC-3 frame whose check word holds across the cut proves a
+        // pair by what it carries; everything else two recordings made with
+        // the same settings and clock may show alike.
         const bool tied = (candidate.Score == bestOut[candidate.From] && outCount[candidate.From] > 1) ||
                           (candidate.Score == bestIn[candidate.To] && inCount[candidate.To] > 1);
-        if (!tied) {
+        if (!tied && candidate.Score >= FrameAcrossCut) {
             decided.push_back(candidate);
             continue;
         }
