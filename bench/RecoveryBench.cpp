@@ -9,6 +9,8 @@
 #include "BenchStream.h"
 #include "BenchSupport.h"
 #include "ChunkJoiner.h"
+#include "CutJudge.h"
+#include "ImageSource.h"
 #include "ProgramPeakMemory.h"
 #include "RecordingPicture.h"
 #include "SectorSurvey.h"
@@ -280,6 +282,79 @@ void JoinHardChunks(benchmark::State& state)
     state.SetComplexityN(static_cast<std::int64_t>(count));
 }
 BENCHMARK(JoinHardChunks)->RangeMultiplier(2)->Range(12500, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+
+// An image of zeros as large as the chunks ask, read as a disk would be.
+class ZeroImage final : public ImageSource {
+public:
+    explicit ZeroImage(std::uint64_t size) : Size_(size) {}
+    std::uint64_t Size() const override { return Size_; }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        if (offset >= Size_)
+            return {0, 0};
+        const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(destination.size(), Size_ - offset));
+        std::fill_n(destination.begin(), bytes, std::byte {0});
+        return {bytes, 0};
+    }
+
+private:
+    std::uint64_t Size_;
+};
+
+// Counts the cuts it is asked about and says nothing of them: the joiner's
+// own work around decoding, with the cost of decoding itself measured apart
+// (cut_judge_bench) and multiplied by the count.
+class CountingJudge final : public CutJudge {
+public:
+    std::size_t Asked = 0;
+    CutEvidence Judge(std::span<const std::byte>, std::span<const std::byte>, const VideoSettings&) override
+    {
+        ++Asked;
+        return {};
+    }
+};
+
+// The same chunks with one cut in ten left without the frame across it, so
+// that only decoding could tell: the joining around it grows with the
+// chunks, not their square.
+void JoinWithDoubtfulCuts(benchmark::State& state)
+{
+    const std::size_t count = static_cast<std::size_t>(state.range(0));
+    std::vector<ChunkRecord> chunks = HardChunks(count);
+    std::mt19937_64 random(11);
+    for (ChunkRecord& chunk : chunks)
+        if (chunk.Lead.Known && random() % 10 == 0)
+            chunk.Lead.Known = false;
+    ZeroImage image(chunks.back().End() + 64 * PackBytes);
+    CountingJudge judge;
+    const CutDecoding decoding {judge, image};
+    std::size_t recordings = 0;
+    for (auto _ : state) {
+        judge.Asked = 0;
+        const std::vector<std::vector<std::size_t>> joined = JoinChunks(chunks, &decoding);
+        recordings = joined.size();
+        benchmark::DoNotOptimize(joined);
+    }
+    state.counters["recordings"] = static_cast<double>(recordings);
+    state.counters["judged"] = static_cast<double>(judge.Asked);
+    state.SetComplexityN(static_cast<std::int64_t>(count));
+}
+BENCHMARK(JoinWithDoubtfulCuts)->RangeMultiplier(2)->Range(12500, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+
+// The same without decoding: what the doubtful cuts cost the joiner alone.
+void JoinDoubtfulCutsUndecoded(benchmark::State& state)
+{
+    const std::size_t count = static_cast<std::size_t>(state.range(0));
+    std::vector<ChunkRecord> chunks = HardChunks(count);
+    std::mt19937_64 random(11);
+    for (ChunkRecord& chunk : chunks)
+        if (chunk.Lead.Known && random() % 10 == 0)
+            chunk.Lead.Known = false;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(JoinChunks(chunks));
+    state.SetComplexityN(static_cast<std::int64_t>(count));
+}
+BENCHMARK(JoinDoubtfulCutsUndecoded)->RangeMultiplier(2)->Range(12500, 100000)->Complexity()->Unit(benchmark::kMillisecond);
 
 // Copies of the busy stream with zeros between, each a recording of its
 // own, as a disk full of short recordings.

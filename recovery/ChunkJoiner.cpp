@@ -72,6 +72,12 @@ constexpr std::uint64_t NoPts = ~std::uint64_t {0};
 // How many chunks are looked at in the room between two; beyond that the
 // room is taken as empty, so a crowded disk costs no more than this.
 constexpr std::size_t MaxChunksBetween = 64;
+// The most chunks looked at in the clock window after a chunk's end; a
+// disk holds a few dozen chunk starts a second of clock even where its
+// recordings all started at the same clock.
+constexpr std::size_t MaxChunksInWindow = 256;
+// The most pairs as good as each other for one end that decoding judges.
+constexpr std::uint32_t MaxJudgedRivals = 4;
 
 std::uint64_t EdgeKey(std::uint16_t length, std::uint16_t crc) { return (std::uint64_t {length} << 16) | crc; }
 
@@ -101,7 +107,7 @@ std::size_t Root(std::vector<std::size_t>& parent, std::size_t x)
 }
 
 // Calls visit for every start whose key lies in [low, low + width], which
-// may wrap past range.
+// may wrap past range, until it returns false.
 template <typename Visit>
 void ForEachInWindow(const std::vector<StartKey>& starts, std::uint64_t low, std::uint64_t width, std::uint64_t range,
                      Visit visit)
@@ -109,13 +115,14 @@ void ForEachInWindow(const std::vector<StartKey>& starts, std::uint64_t low, std
     const auto scan = [&](std::uint64_t from, std::uint64_t to) {
         auto it = std::lower_bound(starts.begin(), starts.end(), StartKey {from, 0});
         for (; it != starts.end() && it->Key <= to; ++it)
-            visit(it->Chunk);
+            if (!visit(it->Chunk))
+                return false;
+        return true;
     };
     low %= range;
     if (low + width < range) {
         scan(low, low + width);
-    } else {
-        scan(low, range - 1);
+    } else if (scan(low, range - 1)) {
         scan(0, low + width - range);
     }
 }
@@ -402,7 +409,16 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& de
         // the same settings and clock may show alike.
         const bool tied = (candidate.Score == bestOut[candidate.From] && outCount[candidate.From] > 1) ||
                           (candidate.Score == bestIn[candidate.To] && inCount[candidate.To] > 1);
-        if (!tied && candidate.Score >= FrameAcrossCut) {
+        // Where more than a few are as good for one end, the recordings are
+        // too much alike for decoding a few of them to settle it, and
+        // decoding them all would cost the square of their number: the end
+        // stays open.
+        const bool crowded = (candidate.Score == bestOut[candidate.From] && outCount[candidate.From] > MaxJudgedRivals) ||
+                             (candidate.Score == bestIn[candidate.To] && inCount[candidate.To] > MaxJudgedRivals);
+        // A pair worse than the best for both its ends cannot be taken
+        // unless decoding drops those, which it is not asked to.
+        const bool behind = candidate.Score < bestOut[candidate.From] && candidate.Score < bestIn[candidate.To];
+        if ((!tied && candidate.Score >= FrameAcrossCut) || crowded || behind) {
             decided.push_back(candidate);
             continue;
         }
@@ -473,11 +489,13 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         bool filled = false;
         std::size_t looked = 0;
         ForEachInWindow(byScr, last.LastScr + least, gap - 2 * least, ScrRange, [&](std::size_t between) {
-            if (filled || looked++ >= MaxChunksBetween || between == from || between == to)
-                return;
+            if (filled || looked++ >= MaxChunksBetween)
+                return false;
+            if (between == from || between == to)
+                return true;
             const ChunkRecord& chunk = chunks[between];
             if (ScrAdvance(last.LastScr, chunk.LastScr) + least > gap)
-                return;
+                return true;
             // It must be able to follow the one and precede the other, and
             // show it does on one side at least: by its streams, or by lying
             // right after the one or right before the other on the disk,
@@ -487,6 +505,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             filled = after >= 0 && before >= 0 &&
                      (after > ClockOnlyScore || before > ClockOnlyScore || RightAfter(last, chunk) ||
                       RightAfter(chunk, next));
+            return !filled;
         });
         return filled;
     };
@@ -500,6 +519,26 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         candidates.push_back({from, to, score});
     };
 
+    // The chunks that could follow by the clock alone: where more of them
+    // start in the window than could ever be told apart, the chunk's end
+    // is left open, so that a crowd of recordings made alike costs no more
+    // than a bounded look at each end.
+    const auto considerWindow = [&](std::size_t from, const std::vector<StartKey>& starts, std::uint64_t low,
+                                    std::uint64_t width) {
+        const std::size_t before = candidates.size();
+        std::size_t looked = 0;
+        bool crowded = false;
+        ForEachInWindow(starts, low, width, ScrRange, [&](std::size_t to) {
+            if (++looked > MaxChunksInWindow) {
+                crowded = true;
+                return false;
+            }
+            consider(from, to);
+            return true;
+        });
+        if (crowded)
+            candidates.resize(before);
+    };
     for (std::size_t from = 0; from < count; ++from) {
         const ChunkRecord& last = chunks[from];
         if (last.EndsStream)
@@ -524,9 +563,9 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             }
             for (auto it = begin; it != end; ++it)
                 consider(from, it->Chunk);
-            ForEachInWindow(byScrWithoutLead, low, width, ScrRange, [&](std::size_t to) { consider(from, to); });
+            considerWindow(from, byScrWithoutLead, low, width);
         } else {
-            ForEachInWindow(byScr, low, width, ScrRange, [&](std::size_t to) { consider(from, to); });
+            considerWindow(from, byScr, low, width);
         }
     }
     // Chunks come in disk order, so the one that ends right before a
