@@ -223,11 +223,20 @@ const SurveyResult& RecoveryFlow::Survey(const std::function<void(const SurveyPr
     Report_.Recordings.clear();
     for (const std::vector<std::size_t>& order : Recordings_) {
         RecoveredRecording recording;
-        for (const std::size_t chunk : order)
-            recording.Chunks.push_back({Survey_.Chunks[chunk].Offset, Survey_.Chunks[chunk].Sectors});
+        // The stretches of the disk it was found in: chunks that follow one
+        // another on the disk are one stretch to the user, however the
+        // survey grouped their packs.
+        for (const std::size_t chunk : order) {
+            const ChunkRecord& found = Survey_.Chunks[chunk];
+            if (!recording.Chunks.empty() &&
+                recording.Chunks.back().Offset + recording.Chunks.back().Sectors * PackBytes == found.Offset)
+                recording.Chunks.back().Sectors += found.Sectors;
+            else
+                recording.Chunks.push_back({found.Offset, found.Sectors});
+        }
         recording.ExpectedBytes = PackBytesOf(Survey_.Chunks, order);
         recording.Duration = Duration(Survey_.Chunks, order);
-        recording.Fragment = order.size() == 1 && recording.Duration < FragmentSeconds;
+        recording.Fragment = recording.Chunks.size() == 1 && recording.Duration < FragmentSeconds;
         recording.Catalogue = MatchCatalogue(catalogue.Entries, Survey_.Chunks[order.front()].Offset);
         recording.Entry = OnlyEntry(recording.Catalogue);
         for (const CatalogueEntry& entry : catalogue.Entries)

@@ -41,7 +41,7 @@ struct RecoveredRecording {
     // more likely a left-over of a deleted recording, or a piece whose place
     // could not be proven, than a recording of its own.
     bool Fragment = false;
-    std::vector<ChunkPlace> Chunks;  // in play order
+    std::vector<ChunkPlace> Chunks;  // the stretches of the disk it lies in, in play order
     std::vector<CatalogueMatch> Catalogue;
     // The catalogue entry that points at it, when exactly one does (0 when
     // none or several), and that entry's row as the grid shows it.
