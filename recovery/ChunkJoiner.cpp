@@ -95,6 +95,7 @@ struct Candidate {
     std::size_t From;
     std::size_t To;
     int Score;
+    bool Decoded = false; // decoding already judged the cut
 };
 
 std::size_t Root(std::vector<std::size_t>& parent, std::size_t x)
@@ -381,7 +382,7 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& de
         if (score < 0 || !allowed(from, from + 1))
             continue;
         if (Verdict(JudgeCut(last, next, decoding)) == CutVerdict::Continues)
-            candidates.push_back({from, from + 1, score + DecodedRunsOn});
+            candidates.push_back({from, from + 1, score + DecodedRunsOn, true});
     }
 
     // Ties: every pair as good as the best for its end is judged.
@@ -418,7 +419,7 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& de
         // A pair worse than the best for both its ends cannot be taken
         // unless decoding drops those, which it is not asked to.
         const bool behind = candidate.Score < bestOut[candidate.From] && candidate.Score < bestIn[candidate.To];
-        if ((!tied && candidate.Score >= FrameAcrossCut) || crowded || behind) {
+        if ((!tied && candidate.Score >= FrameAcrossCut) || crowded || behind || candidate.Decoded) {
             decided.push_back(candidate);
             continue;
         }
