@@ -96,7 +96,13 @@ struct Candidate {
     std::size_t To;
     int Score;
     bool Decoded = false; // decoding already judged the cut
+    // A chunk fits between that may hold what was sent meanwhile: only
+    // decoding that shows the cut runs on joins the pair.
+    bool RoomInDoubt = false;
 };
+
+// What the room the clock leaves between two chunks holds.
+enum class Room { Empty, Filled, InDoubt };
 
 std::size_t Root(std::vector<std::size_t>& parent, std::size_t x)
 {
@@ -419,6 +425,11 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& de
         // A pair worse than the best for both its ends cannot be taken
         // unless decoding drops those, which it is not asked to.
         const bool behind = candidate.Score < bestOut[candidate.From] && candidate.Score < bestIn[candidate.To];
+        if (candidate.RoomInDoubt) {
+            if (Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], decoding)) == CutVerdict::Continues)
+                decided.push_back(candidate);
+            continue;
+        }
         if ((!tied && candidate.Score >= FrameAcrossCut) || crowded || behind || candidate.Decoded) {
             decided.push_back(candidate);
             continue;
@@ -480,44 +491,56 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     // it and shows it continues the first may be what lies between them:
     // audio that runs on across the gap says nothing of the pictures sent
     // meanwhile. The two are then not joined directly.
-    const auto roomFilled = [&](std::size_t from, std::size_t to) {
+    const auto room = [&](std::size_t from, std::size_t to) {
         const ChunkRecord& last = chunks[from];
         const ChunkRecord& next = chunks[to];
         const std::uint64_t least = continuity::LeastStep(last.MuxRate);
         const std::uint64_t gap = ScrAdvance(last.LastScr, next.FirstScr);
         if (gap < 2 * least)
-            return false;
-        bool filled = false;
+            return Room::Empty;
+        Room found = Room::Empty;
         std::size_t looked = 0;
         ForEachInWindow(byScr, last.LastScr + least, gap - 2 * least, ScrRange, [&](std::size_t between) {
-            if (filled || looked++ >= MaxChunksBetween)
+            if (looked++ >= MaxChunksBetween)
                 return false;
             if (between == from || between == to)
                 return true;
             const ChunkRecord& chunk = chunks[between];
             if (ScrAdvance(last.LastScr, chunk.LastScr) + least > gap)
                 return true;
-            // It must be able to follow the one and precede the other, and
-            // show it does on one side at least: by its streams, or by lying
-            // right after the one or right before the other on the disk,
-            // where recorders write on.
+            // It fills the room where it can follow the one and precede the
+            // other, and shows it does on one side at least: by its streams,
+            // or by lying right after the one or right before the other on
+            // the disk, where recorders write on. Where it shows so on one
+            // side but cannot be the other's neighbour, more may lie between
+            // (the rest of the room in a chunk of its own), or it belongs
+            // elsewhere: the pair is in doubt.
             const int after = ContinuationScore(last, chunk);
             const int before = ContinuationScore(chunk, next);
-            filled = after >= 0 && before >= 0 &&
-                     (after > ClockOnlyScore || before > ClockOnlyScore || RightAfter(last, chunk) ||
-                      RightAfter(chunk, next));
-            return !filled;
+            const bool shows = after > ClockOnlyScore || before > ClockOnlyScore;
+            if (after >= 0 && before >= 0 && (shows || RightAfter(last, chunk) || RightAfter(chunk, next))) {
+                found = Room::Filled;
+                return false;
+            }
+            if (shows)
+                found = Room::InDoubt;
+            return true;
         });
-        return filled;
+        return found;
     };
     // Neighbours across lost sectors are looked at once, by their place.
     const auto consider = [&](std::size_t from, std::size_t to, bool neighbours = false) {
         if (from == to || (!neighbours && AfterLostSectors(chunks[from], chunks[to])))
             return;
         const int score = ContinuationScore(chunks[from], chunks[to]);
-        if (score <= ClockOnlyScore || roomFilled(from, to))
+        if (score <= ClockOnlyScore)
             return;
-        candidates.push_back({from, to, score});
+        // A pair whose room is in doubt is joined only where decoding shows
+        // its pictures and sound run on.
+        const Room between = room(from, to);
+        if (between == Room::Filled || (between == Room::InDoubt && decoding == nullptr))
+            return;
+        candidates.push_back({from, to, score, false, between == Room::InDoubt});
     };
 
     // The chunks that could follow by the clock alone: where more of them
@@ -577,7 +600,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
 
     if (decoding != nullptr)
         DecideByDecoding(chunks, *decoding, candidates, [&](std::size_t from, std::size_t to) {
-            return !roomFilled(from, to);
+            return room(from, to) == Room::Empty;
         });
 
     // The pairs are taken strongest first, so a chunk end that one chunk

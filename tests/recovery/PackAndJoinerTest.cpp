@@ -436,6 +436,32 @@ TEST(JoinChunks, NothingFollowsOnceAFrameStillArrivingWasDue)
     }
 }
 
+// An image whose every sector is filled with its own number, so that a
+// judge can tell which cut it is shown.
+class NumberedSectors final : public ImageSource {
+public:
+    std::uint64_t Size() const override { return 4096 * PackBytes; }
+    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
+    {
+        for (std::size_t i = 0; i < destination.size(); ++i)
+            destination[i] = std::byte((offset + i) / PackBytes & 0xFF);
+        return {destination.size(), 0};
+    }
+};
+
+// Says of each cut what it was told to, by the sectors on both sides.
+class TellingJudge final : public CutJudge {
+public:
+    std::map<std::pair<unsigned, unsigned>, CutVerdict> Verdicts;
+    int Asked = 0;
+    CutEvidence Judge(std::span<const std::byte> before, std::span<const std::byte> after, const VideoSettings&) override
+    {
+        ++Asked;
+        const auto found = Verdicts.find({static_cast<unsigned>(before.back()), static_cast<unsigned>(after.front())});
+        return {.Pictures = found == Verdicts.end() ? CutVerdict::Unknown : found->second};
+    }
+};
+
 TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
 {
     // The sound runs on from the first chunk to the last, but the pictures
@@ -457,14 +483,26 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last, between}),
               (std::vector<std::vector<std::size_t>> {{0, 2, 1}}));
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last}), (std::vector<std::vector<std::size_t>> {{0, 1}}));
-    // A stranger that fits between by the clock and whose slices go on from
-    // the first chunk's, but which the last chunk cannot follow, lies
-    // elsewhere in its recording: the frame across the cut joins the two.
+    // A chunk that fits between by the clock and whose slices go on from
+    // the first chunk's, but which the last chunk cannot follow, may belong
+    // elsewhere, or more may lie between it and the last: only decoding
+    // that shows the cut runs on joins the two. Otherwise the first goes on
+    // where its slices do.
     const ChunkRecord stranger = VideoChunk(300, first.LastScr + 43800, 0x11, 0x05);
     ASSERT_GT(ContinuationScore(first, stranger), ClockOnlyScore);
     ASSERT_LT(ContinuationScore(stranger, last), 0);
-    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last, stranger}),
-              (std::vector<std::vector<std::size_t>> {{0, 1}, {2}}));
+    const std::vector<ChunkRecord> inDoubt = {first, last, stranger};
+    EXPECT_EQ(JoinChunks(inDoubt), (std::vector<std::vector<std::size_t>> {{0, 2}, {1}}));
+    NumberedSectors image;
+    for (const auto& [verdict, joined] : {std::pair {CutVerdict::Continues, true}, std::pair {CutVerdict::Unknown, false}}) {
+        TellingJudge judge;
+        judge.Verdicts[{104, 200}] = verdict;
+        const CutDecoding decoding {judge, image};
+        const std::vector<std::vector<std::size_t>> expected =
+            joined ? std::vector<std::vector<std::size_t>> {{0, 1}, {2}}
+                   : std::vector<std::vector<std::size_t>> {{0, 2}, {1}};
+        EXPECT_EQ(JoinChunks(inDoubt, &decoding), expected);
+    }
 }
 
 TEST(JoinChunks, JoinsAcrossLostSectorsOnlyWhatTheyCouldHold)
@@ -524,32 +562,6 @@ TEST(CodesContinue, RowsSeenStandInForAnUnknownPictureSize)
     EXPECT_FALSE(video::CodesContinue(0x07, video::PictureCode, 36, 0));
     EXPECT_TRUE(video::CodesContinue(36, video::PictureCode, 36, 0));
 }
-
-// An image whose every sector is filled with its own number, so that a
-// judge can tell which cut it is shown.
-class NumberedSectors final : public ImageSource {
-public:
-    std::uint64_t Size() const override { return 4096 * PackBytes; }
-    SourceRead ReadAt(std::uint64_t offset, std::span<std::byte> destination) override
-    {
-        for (std::size_t i = 0; i < destination.size(); ++i)
-            destination[i] = std::byte((offset + i) / PackBytes & 0xFF);
-        return {destination.size(), 0};
-    }
-};
-
-// Says of each cut what it was told to, by the sectors on both sides.
-class TellingJudge final : public CutJudge {
-public:
-    std::map<std::pair<unsigned, unsigned>, CutVerdict> Verdicts;
-    int Asked = 0;
-    CutEvidence Judge(std::span<const std::byte> before, std::span<const std::byte> after, const VideoSettings&) override
-    {
-        ++Asked;
-        const auto found = Verdicts.find({static_cast<unsigned>(before.back()), static_cast<unsigned>(after.front())});
-        return {.Pictures = found == Verdicts.end() ? CutVerdict::Unknown : found->second};
-    }
-};
 
 // Chunks with nothing but a clock that runs on, so that only decoding can
 // say more.
