@@ -44,7 +44,9 @@ struct CutDecoding {
 // could precede; there the recording ends instead. Pairs are settled
 // strongest first, so a rival already joined elsewhere with better evidence
 // is no rival. With decoding, chunks that lie one right after the other
-// but that only the clock joins, and pairs as good as a rival, are judged
-// by decoding across the cut.
+// but that only the clock joins, pairs not proven by an AC-3 check word
+// across the cut, and pairs whose room may hold what was sent meanwhile,
+// are judged by decoding across the cut; without it, those last are not
+// joined.
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks,
                                                  const CutDecoding* decoding = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // MPEG audio (Layers I-III in streams 0xC0-0xDF) and LPCM (private stream 1,
