@@ -368,7 +368,9 @@ CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const Cut
 // that only the clock joins (a recorder writes on, so they belong together
 // unless what they show breaks), and at every pair not proven by a check
 // word across the cut. A pair whose pictures or sound break is dropped;
-// one that runs on gains what decoding showed.
+// one that runs on gains what decoding showed. Even a pair the check word
+// proves is dropped where its pictures break: the check word proves the
+// sound, and two recordings may carry the same sound.
 template <typename Allowed>
 void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& decoding,
                       std::vector<Candidate>& candidates, Allowed allowed)
@@ -430,8 +432,20 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& de
                 decided.push_back(candidate);
             continue;
         }
-        if ((!tied && candidate.Score >= FrameAcrossCut) || crowded || behind || candidate.Decoded) {
+        if (crowded || behind || candidate.Decoded) {
             decided.push_back(candidate);
+            continue;
+        }
+        if (!tied && candidate.Score >= FrameAcrossCut) {
+            // The check word shows the sound runs on, which it does as well
+            // into another recording whose sound is the same (silence, or
+            // one programme recorded twice): where both sides hold
+            // pictures, pictures that break still part them.
+            const ChunkRecord& last = chunks[candidate.From];
+            const ChunkRecord& next = chunks[candidate.To];
+            if ((last.Streams & next.Streams & VideoStream) == 0 ||
+                JudgeCut(last, next, decoding).Pictures != CutVerdict::Breaks)
+                decided.push_back(candidate);
             continue;
         }
         const CutVerdict verdict = Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], decoding));

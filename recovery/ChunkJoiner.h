@@ -46,7 +46,8 @@ struct CutDecoding {
 // is no rival. With decoding, chunks that lie one right after the other
 // but that only the clock joins, pairs not proven by an AC-3 check word
 // across the cut, and pairs whose room may hold what was sent meanwhile,
-// are judged by decoding across the cut; without it, those last are not
-// joined.
+// are judged by decoding across the cut (without it, those last are not
+// joined); pairs the check word proves are parted only by pictures that
+// break.
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks,
                                                  const CutDecoding* decoding = nullptr);

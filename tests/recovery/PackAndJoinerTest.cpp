@@ -609,6 +609,27 @@ TEST(JoinChunks, DecodingDecidesWhatTheHeadersLeaveOpen)
     judge.Verdicts[{204, static_cast<unsigned>(300 & 0xFF)}] = CutVerdict::Breaks;
     const CutDecoding decoding {judge, image};
     EXPECT_EQ(JoinChunks(rivals, &decoding), (Recordings {{0, 2}, {1}}));
+
+    // An AC-3 frame across the cut proves the sound runs on, as it does into
+    // another recording with the same sound (silence, say): pictures that
+    // break still part the two.
+    const Bytes f1 = Ac3Frame(1792, 1);
+    ChunkRecord sounding = VideoChunk(500, 27000000, 0x02, 0x10);
+    sounding.Streams |= Ac3Stream;
+    sounding.SoundStream = 0x80;
+    sounding.Tail = {1792, 900, ac3::Crc(0, std::span(f1).first(900)), true};
+    ChunkRecord same = VideoChunk(600, sounding.LastScr + 43800, 0x11, 0x20);
+    same.Streams |= Ac3Stream;
+    same.SoundStream = 0x80;
+    same.Lead = {1792, 1792 - 900, ac3::Crc(0, std::span(f1).subspan(900)), true};
+    const std::vector<ChunkRecord> sameSound = {sounding, same};
+    for (const auto& [verdict, joined] : {std::pair {CutVerdict::Breaks, false}, std::pair {CutVerdict::Unknown, true}}) {
+        TellingJudge pictures;
+        pictures.Verdicts[{static_cast<unsigned>(504 & 0xFF), static_cast<unsigned>(600 & 0xFF)}] = verdict;
+        const CutDecoding seen {pictures, image};
+        const Recordings expected = joined ? Recordings {{0, 1}} : Recordings {{0}, {1}};
+        EXPECT_EQ(JoinChunks(sameSound, &seen), expected);
+    }
 }
 
 // A chunk end that one chunk continues with far stronger evidence is no
