@@ -314,17 +314,23 @@ public:
     }
 };
 
-// The same chunks with one cut in ten left without the frame across it, so
-// that only decoding could tell: the joining around it grows with the
-// chunks, not their square.
-void JoinWithDoubtfulCuts(benchmark::State& state)
+// The hard chunks with one cut in ten left without the frame across it, so
+// that only decoding could tell.
+std::vector<ChunkRecord> DoubtfulChunks(std::size_t count)
 {
-    const std::size_t count = static_cast<std::size_t>(state.range(0));
     std::vector<ChunkRecord> chunks = HardChunks(count);
     std::mt19937_64 random(11);
     for (ChunkRecord& chunk : chunks)
         if (chunk.Lead.Known && random() % 10 == 0)
             chunk.Lead.Known = false;
+    return chunks;
+}
+
+// The joining around doubtful cuts grows with the chunks, not their square.
+void JoinWithDoubtfulCuts(benchmark::State& state)
+{
+    const std::size_t count = static_cast<std::size_t>(state.range(0));
+    const std::vector<ChunkRecord> chunks = DoubtfulChunks(count);
     ZeroImage image(chunks.back().End() + 64 * PackBytes);
     CountingJudge judge;
     const CutDecoding decoding {judge, image};
@@ -345,11 +351,7 @@ BENCHMARK(JoinWithDoubtfulCuts)->RangeMultiplier(2)->Range(12500, 100000)->Compl
 void JoinDoubtfulCutsUndecoded(benchmark::State& state)
 {
     const std::size_t count = static_cast<std::size_t>(state.range(0));
-    std::vector<ChunkRecord> chunks = HardChunks(count);
-    std::mt19937_64 random(11);
-    for (ChunkRecord& chunk : chunks)
-        if (chunk.Lead.Known && random() % 10 == 0)
-            chunk.Lead.Known = false;
+    const std::vector<ChunkRecord> chunks = DoubtfulChunks(count);
     for (auto _ : state)
         benchmark::DoNotOptimize(JoinChunks(chunks));
     state.SetComplexityN(static_cast<std::int64_t>(count));

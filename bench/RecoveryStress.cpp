@@ -13,6 +13,7 @@
 #include "SectorSurvey.h"
 #include "ShuffledDisk.h"
 #include "StreamKinds.h"
+#include "TestStreams.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,21 +59,6 @@ private:
     Bytes Bytes_;
 };
 
-Bytes ReadBack(int fd)
-{
-    struct stat status {};
-    ::fstat(fd, &status);
-    Bytes file(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < file.size()) {
-        const ssize_t got = ::pread(fd, file.data() + done, file.size() - done, static_cast<off_t>(done));
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return file;
-}
-
 // Surveys, joins and copies every recording found into memory: the one
 // place the stress calls the recovery, so that a change to how chunks are
 // joined is made here alone.
@@ -93,7 +79,7 @@ std::vector<Bytes> RecoverAll(ImageSource& source)
         const CopyResult copy = CopyPacks(source, survey.Chunks, order, IntoDescriptor(fd));
         if (!copy.Error.empty())
             std::cerr << "recovery_stress: copying failed: " << copy.Error << '\n';
-        files.push_back(ReadBack(fd));
+        files.push_back(ReadWholeDescriptor(fd));
         ::close(fd);
     }
     return files;

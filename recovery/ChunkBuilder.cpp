@@ -376,35 +376,28 @@ void ChunkBuilder::Emit(const State& state)
     ChunkRecord chunk = state.Chunk;
     chunk.PlainStep = static_cast<std::uint32_t>(std::min<std::uint64_t>(state.PlainStep, UINT32_MAX));
     // The record describes one sound stream: AC-3 where there is any, as
-    // its frames check themselves, else MPEG audio, else LPCM.
+    // its frames check themselves, else MPEG audio, else LPCM. Both framed
+    // kinds keep their edges alike; MPEG audio's carry no check register.
+    const auto framed = [&chunk](const auto& track, std::uint8_t stream, std::uint32_t format, std::uint16_t leadCrc,
+                                 std::uint16_t tailCrc) {
+        chunk.SoundStream = stream;
+        chunk.SoundFormat = format;
+        chunk.HasAudioPts = track.HasFirstPts;
+        chunk.FirstAudioPts = track.FirstPts;
+        chunk.HasNextAudioPts = track.HasNextPts;
+        chunk.NextAudioPts = track.NextPts;
+        chunk.Lead = {.FrameBytes = track.FrameBytes,
+                      .Length = track.LeadLength,
+                      .Crc = leadCrc,
+                      .Known = !track.LeadOpen && track.LeadValid};
+        chunk.Tail = {.FrameBytes = track.FrameBytes, .Length = track.Have, .Crc = tailCrc, .Known = track.Synced};
+    };
     const Ac3Track& ac3 = state.Sound.Ac3;
     const MpegAudioTrack& mpeg = state.Sound.Mpeg;
     if (ac3.Substream != 0) {
-        chunk.SoundStream = ac3.Substream;
-        chunk.SoundFormat = ac3.FrameBytes;
-        chunk.HasAudioPts = ac3.HasFirstPts;
-        chunk.FirstAudioPts = ac3.FirstPts;
-        chunk.HasNextAudioPts = ac3.HasNextPts;
-        chunk.NextAudioPts = ac3.NextPts;
-        chunk.Lead = {.FrameBytes = ac3.FrameBytes,
-                      .Length = ac3.LeadLength,
-                      .Crc = ac3.LeadCrc,
-                      .Known = !ac3.LeadOpen && ac3.LeadValid};
-        chunk.Tail = {.FrameBytes = ac3.FrameBytes, .Length = ac3.Have, .Crc = ac3.Crc, .Known = ac3.Synced};
+        framed(ac3, ac3.Substream, ac3.FrameBytes, ac3.LeadCrc, ac3.Crc);
     } else if (mpeg.Stream != 0) {
-        chunk.SoundStream = mpeg.Stream;
-        chunk.SoundFormat = mpeg.Steady;
-        chunk.HasAudioPts = mpeg.HasFirstPts;
-        chunk.FirstAudioPts = mpeg.FirstPts;
-        chunk.HasNextAudioPts = mpeg.HasNextPts;
-        chunk.NextAudioPts = mpeg.NextPts;
-        // Only the lead's frame size is not known: the first frame of the
-        // chunk says the stream's, and the frame it finishes is of it.
-        chunk.Lead = {.FrameBytes = mpeg.FrameBytes,
-                      .Length = mpeg.LeadLength,
-                      .Crc = 0,
-                      .Known = !mpeg.LeadOpen && mpeg.LeadValid};
-        chunk.Tail = {.FrameBytes = mpeg.FrameBytes, .Length = mpeg.Have, .Crc = 0, .Known = mpeg.Synced};
+        framed(mpeg, mpeg.Stream, mpeg.Steady, 0, 0);
     } else if (state.Sound.Lpcm.Substream != 0) {
         chunk.SoundStream = state.Sound.Lpcm.Substream;
         chunk.SoundFormat = 0x100u | state.Sound.Lpcm.Format;

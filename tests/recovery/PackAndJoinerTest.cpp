@@ -436,6 +436,19 @@ TEST(JoinChunks, NothingFollowsOnceAFrameStillArrivingWasDue)
     }
 }
 
+// Cuts one AC-3 frame across the end of last and the start of next, 900
+// bytes before the cut, so that its check word holds across them.
+void FrameAcross(ChunkRecord& last, ChunkRecord& next)
+{
+    const Bytes frame = Ac3Frame(1792, 1);
+    for (ChunkRecord* chunk : {&last, &next}) {
+        chunk->Streams |= Ac3Stream;
+        chunk->SoundStream = 0x80;
+    }
+    last.Tail = {1792, 900, ac3::Crc(0, std::span(frame).first(900)), true};
+    next.Lead = {1792, 1792 - 900, ac3::Crc(0, std::span(frame).subspan(900)), true};
+}
+
 // An image whose every sector is filled with its own number, so that a
 // judge can tell which cut it is shown.
 class NumberedSectors final : public ImageSource {
@@ -468,16 +481,10 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     // sent meanwhile, a whole picture's worth, lie in a chunk of their own
     // whose clock fits between. The last chunk's video goes on from the
     // first one's row as well, a picture later.
-    const Bytes f1 = Ac3Frame(1792, 1);
     ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
-    first.Streams |= Ac3Stream;
-    first.SoundStream = 0x80;
-    first.Tail = {1792, 900, ac3::Crc(0, std::span(f1).first(900)), true};
     ChunkRecord between = VideoChunk(300, first.LastScr + 43800, 0x11, 0x10);
     ChunkRecord last = VideoChunk(200, between.LastScr + 43800, 0x11, 0x16);
-    last.Streams |= Ac3Stream;
-    last.SoundStream = 0x80;
-    last.Lead = {1792, 1792 - 900, ac3::Crc(0, std::span(f1).subspan(900)), true};
+    FrameAcross(first, last);
 
     EXPECT_GT(ContinuationScore(first, last), 100);
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last, between}),
@@ -613,15 +620,9 @@ TEST(JoinChunks, DecodingDecidesWhatTheHeadersLeaveOpen)
     // An AC-3 frame across the cut proves the sound runs on, as it does into
     // another recording with the same sound (silence, say): pictures that
     // break still part the two.
-    const Bytes f1 = Ac3Frame(1792, 1);
     ChunkRecord sounding = VideoChunk(500, 27000000, 0x02, 0x10);
-    sounding.Streams |= Ac3Stream;
-    sounding.SoundStream = 0x80;
-    sounding.Tail = {1792, 900, ac3::Crc(0, std::span(f1).first(900)), true};
     ChunkRecord same = VideoChunk(600, sounding.LastScr + 43800, 0x11, 0x20);
-    same.Streams |= Ac3Stream;
-    same.SoundStream = 0x80;
-    same.Lead = {1792, 1792 - 900, ac3::Crc(0, std::span(f1).subspan(900)), true};
+    FrameAcross(sounding, same);
     const std::vector<ChunkRecord> sameSound = {sounding, same};
     for (const auto& [verdict, joined] : {std::pair {CutVerdict::Breaks, false}, std::pair {CutVerdict::Unknown, true}}) {
         TellingJudge pictures;
@@ -636,15 +637,9 @@ TEST(JoinChunks, DecodingDecidesWhatTheHeadersLeaveOpen)
 // rival to another end that a weaker pair joins.
 TEST(JoinChunks, TakesTheStrongestPairsFirst)
 {
-    const Bytes f1 = Ac3Frame(1792, 1);
     ChunkRecord a = VideoChunk(100, 27000000, 0x02, 0x10);
-    a.Streams |= Ac3Stream;
-    a.SoundStream = 0x80;
-    a.Tail = {1792, 900, ac3::Crc(0, std::span(f1).first(900)), true};
     ChunkRecord b = VideoChunk(200, a.LastScr + 43800, 0x11, 0x20);
-    b.Streams |= Ac3Stream;
-    b.SoundStream = 0x80;
-    b.Lead = {1792, 1792 - 900, ac3::Crc(0, std::span(f1).subspan(900)), true};
+    FrameAcross(a, b);
     // c follows a by its slices, and e just as well; but a's frame goes on
     // in b, so a is no rival of e's.
     const ChunkRecord c = VideoChunk(300, a.LastScr + 43800, 0x11, 0x20);

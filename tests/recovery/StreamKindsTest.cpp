@@ -56,18 +56,8 @@ std::vector<Bytes> RecoverAll(const std::string& path)
         }
         const CopyResult copy = CopyPacks(*source, survey.Chunks, order, IntoDescriptor(fd));
         EXPECT_EQ(copy.Error, "");
-        struct stat status {};
-        ::fstat(fd, &status);
-        Bytes file(static_cast<std::size_t>(status.st_size));
-        std::size_t done = 0;
-        while (done < file.size()) {
-            const ssize_t got = ::pread(fd, file.data() + done, file.size() - done, static_cast<off_t>(done));
-            if (got <= 0)
-                break;
-            done += static_cast<std::size_t>(got);
-        }
+        files.push_back(ReadWholeDescriptor(fd));
         ::close(fd);
-        files.push_back(std::move(file));
     }
     return files;
 }

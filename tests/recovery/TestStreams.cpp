@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +112,23 @@ std::vector<std::byte> ReadWholeFile(const std::string& path)
     if (!bytes.empty())
         std::memcpy(result.data(), bytes.data(), bytes.size());
     return result;
+}
+
+std::vector<std::byte> ReadWholeDescriptor(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return {};
+    std::vector<std::byte> file(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < file.size()) {
+        const ssize_t got = ::pread(fd, file.data() + done, file.size() - done, static_cast<off_t>(done));
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    file.resize(done);
+    return file;
 }
 
 std::optional<std::string> StreamPath(TestStream stream)

@@ -43,6 +43,8 @@ double ProbeDuration(const std::string& path);
 std::string FindProgram(const std::string& name);
 
 std::vector<std::byte> ReadWholeFile(const std::string& path);
+// All an open file holds, read from its start (a memory file's, say).
+std::vector<std::byte> ReadWholeDescriptor(int fd);
 
 // True on a CI run (CI=true), where everything the tests need was installed
 // by the scripts: a missing tool is then a fault, not a reason to skip.
