@@ -50,18 +50,19 @@ std::int64_t ChunkBuilder::Lateness(const PackInfo& pack) const
 }
 
 bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, bool& proven, int& doubt,
-                                   bool& late) const
+                                   bool& late, Broken& broken) const
 {
     const ChunkRecord& chunk = State_.Chunk;
     proven = false;
     doubt = 0;
+    broken = Broken::Rows;
     // A pack later than the buffer model allows only doubts the join:
     // multiplexers do send packs late, and players play them.
     const std::int64_t due = Lateness(pack);
     const std::int64_t lateness =
         due == continuity::NothingDue ? due : due - static_cast<std::int64_t>(State_.Chunk.Lateness);
     late = lateness > continuity::LateMargin;
-    const std::uint64_t unprovenSince = UnprovenCount_ == 0 ? NotYet : Unproven_[0].Offset;
+    const std::uint64_t unprovenSince = UnprovenCount_ == 0 ? NotYet : Recent(UnprovenCount_ - 1).Offset;
     bool audioProof = false;
     if (pack.HasVideoStamp && State_.HasLastVideoStamp) {
         // The stamp is of the first picture whose code begins in the pack.
@@ -70,8 +71,10 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
         const VideoSettings& settings = chunk.Video.Known() ? chunk.Video : pack.Video;
         if (!continuity::StampFollowsPictures(chunk.LastVideoStamp, pack.VideoStamp,
                                               std::uint64_t {chunk.PicturesSinceStamp} + 1 + straddled,
-                                              PicturePeriod(settings.RateCode)))
+                                              PicturePeriod(settings.RateCode))) {
+            broken = Broken::Stamp;
             return false;
+        }
     }
     if (pack.VideoLength != 0 && chunk.HasLastCode) {
         const video::StartCodes codes = CodesAfter(TailOf(chunk), pack.VideoEdge);
@@ -96,6 +99,7 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
     // proves nothing yet. LPCM has no frames to finish: its format and time
     // can break with the chunk, but a pack of another recording with the
     // same settings and clock passes them as well.
+    broken = Broken::Sound;
     if (pack.HasAc3) {
         const bool wasSynced = sound.Ac3.Synced;
         if (!FollowAc3(sound.Ac3, pack.Ac3))
@@ -109,6 +113,7 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
         return false;
     if (pack.HasLpcm && !FollowLpcm(sound.Lpcm, pack.Lpcm))
         return false;
+    broken = Broken::Nothing;
     proven = proven || audioProof;
     if (late) {
         // Of a late pack, only sound running on shows it continues the
@@ -123,9 +128,10 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
     return true;
 }
 
-std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure, std::uint32_t& tied) const
+std::size_t ChunkBuilder::CutAmong(std::span<const Kept> packs, const PackInfo& breaking, bool& sure,
+                                   std::uint64_t& tied) const
 {
-    // The cut lies before one of the unproven packs or before the pack
+    // The cut lies before one of the packs kept or before the pack
     // that broke with the chunk. Where video went on only doubtfully (or at
     // a new picture, a little less so) is the likeliest place; then where
     // the clock stepped unusually: within a recording the multiplexer mostly
@@ -135,14 +141,14 @@ std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure,
     // taken, and the caller is told it was not sure.
     const auto likelihood = [&](std::uint64_t lastScr, std::uint64_t scr, int doubt) {
         const std::uint64_t step = ScrAdvance(lastScr, scr);
-        return doubt + (step != State_.PlainStep ? 1 : 0) + (step > LongestQuiet ? 2 : 0);
+        return doubt + (continuity::StepsPlainly(step, State_.PlainStep) ? 0 : 1) + (step > LongestQuiet ? 2 : 0);
     };
-    std::size_t cut = UnprovenCount_;
+    std::size_t cut = packs.size();
     int best = likelihood(State_.Chunk.LastScr, breaking.Scr, 0);
     sure = true;
     tied = 0;
-    for (std::size_t i = UnprovenCount_; i-- > 0;) {
-        const Unproven& pack = Unproven_[i];
+    for (std::size_t i = packs.size(); i-- > 0;) {
+        const Kept& pack = packs[i];
         const int here = likelihood(pack.Before.Chunk.LastScr, pack.Pack.Scr, pack.Doubt);
         if (here > best)
             tied = 0;
@@ -150,16 +156,49 @@ std::size_t ChunkBuilder::CutAmongUnproven(const PackInfo& breaking, bool& sure,
             sure = here > best;
             best = here;
             cut = i;
-            tied |= std::uint32_t {1} << i;
+            tied |= std::uint64_t {1} << i;
         }
     }
+    return cut;
+}
+
+std::size_t ChunkBuilder::SuspectCount(Broken broken) const
+{
+    std::uint64_t since = NotYet;
+    if (broken == Broken::Sound)
+        since = LastSoundAt_;
+    else if (broken == Broken::Stamp)
+        since = LastStampAt_; // the pictures were counted from there
+    else if (broken == Broken::Rows)
+        since = LastVideoAt_;
+    std::size_t count = 0;
+    while (count < RecentCount_ && Recent(count).Offset > since)
+        ++count;
+    // Where the packs kept do not reach back to it, where the cut lies is
+    // not known; it is sought among the unproven packs, as for any break.
+    if (count == RecentCount_)
+        count = 0;
+    return std::max(count, UnprovenCount_);
+}
+
+std::span<const ChunkBuilder::Kept> ChunkBuilder::Suspects(std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        Suspects_[i] = Recent(count - 1 - i);
+    return std::span(Suspects_).first(count);
+}
+
+std::size_t ChunkBuilder::SoundAloneBefore(std::span<const Kept> packs, std::size_t cut)
+{
+    while (cut > 0 && !packs[cut - 1].Proven && packs[cut - 1].Pack.VideoLength == 0)
+        --cut;
     return cut;
 }
 
 std::size_t ChunkBuilder::FirstSuspect(bool atEnd) const
 {
     for (std::size_t i = 0; i < UnprovenCount_; ++i) {
-        const Unproven& pack = Unproven_[i];
+        const Kept& pack = Recent(UnprovenCount_ - 1 - i);
         const bool quiet = ScrAdvance(pack.Before.Chunk.LastScr, pack.Pack.Scr) > LongestQuiet;
         if (atEnd ? pack.Doubt == LateDoubt || (i == 0 && quiet) : quiet)
             return i;
@@ -172,7 +211,7 @@ bool ChunkBuilder::SettleUnproven(bool atEnd)
     const std::size_t cut = FirstSuspect(atEnd);
     if (cut == UnprovenCount_)
         return false;
-    RestartFrom(cut);
+    RestartFrom(Suspects(UnprovenCount_), cut);
     return true;
 }
 
@@ -191,7 +230,8 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
     bool proven = false;
     int doubt = 0;
     bool late = false;
-    if (StreamsContinue(pack, sound, proven, doubt, late)) {
+    Broken broken = Broken::Nothing;
+    if (StreamsContinue(pack, sound, proven, doubt, late, broken)) {
         if (!proven && UnprovenCount_ == MaxUnproven && SettleUnproven(false)) {
             Pack(offset, pack);
             return;
@@ -199,10 +239,11 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
         Add(offset, pack, proven, doubt, &sound);
         return;
     }
+    const std::span<const Kept> kept = Suspects(SuspectCount(broken));
     bool sure = true;
-    std::uint32_t tied = 0;
-    const std::size_t cut = CutAmongUnproven(pack, sure, tied);
-    if (cut == UnprovenCount_) {
+    std::uint64_t tied = 0;
+    const std::size_t cut = CutAmong(kept, pack, sure, tied);
+    if (cut == kept.size()) {
         // The unproven packs stay: the cut is right here.
         Open_ = false;
         Emit(State_);
@@ -212,11 +253,11 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
     // A pack late for the chunk may be late for the unproven packs as well,
     // unless the first of them came late too: there another recording's
     // packs began.
-    const bool lateSince = Unproven_[cut].Doubt == LateDoubt;
-    // Where several places were as likely, the unproven packs are cut at
-    // each of them: pieces the joiner can put together, rather than one
-    // that may hold the end of one recording and the start of another.
-    RestartFrom(cut, sure ? 0 : tied);
+    const bool lateSince = kept[cut].Doubt == LateDoubt;
+    // Where several places were as likely, the packs are cut at each of
+    // them: pieces the joiner can put together, rather than one that may
+    // hold the end of one recording and the start of another.
+    RestartFrom(kept, cut, sure ? 0 : tied);
     if ((late && !lateSince) || !sure) {
         // Where the pack came late for the chunk, or two places were as
         // likely, nothing says where among the unproven packs the cut lies:
@@ -240,7 +281,11 @@ void ChunkBuilder::Start(std::uint64_t offset, const PackInfo& pack)
     State_.Chunk.FirstScr = pack.Scr;
     State_.Chunk.LastScr = pack.Scr;
     State_.Chunk.MuxRate = pack.MuxRate;
+    RecentCount_ = 0;
     UnprovenCount_ = 0;
+    LastSoundAt_ = NotYet;
+    LastVideoAt_ = NotYet;
+    LastStampAt_ = NotYet;
     PickUpSound(State_.Sound, pack);
     Add(offset, pack, true);
 }
@@ -261,6 +306,24 @@ void ChunkBuilder::PickUpSound(SoundTracks& sound, const PackInfo& pack)
 
 void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt, const SoundTracks* followed)
 {
+    if (proven || UnprovenCount_ == MaxUnproven)
+        UnprovenCount_ = 0;
+    if (!proven)
+        ++UnprovenCount_;
+    Kept& kept = Recent_[RecentNext_];
+    RecentNext_ = (RecentNext_ + 1) % MaxRecent;
+    RecentCount_ = std::min(RecentCount_ + 1, MaxRecent);
+    kept.Offset = offset;
+    kept.Pack = pack;
+    kept.Before = State_;
+    kept.Doubt = static_cast<std::uint8_t>(doubt);
+    kept.Proven = proven;
+    if (pack.HasAc3 || pack.HasMpegAudio || pack.HasLpcm)
+        LastSoundAt_ = offset;
+    if (pack.VideoLength != 0)
+        LastVideoAt_ = offset;
+    if (pack.HasVideoStamp)
+        LastStampAt_ = offset;
     // A multiplexer that sends late does so all along: the chunk's habit,
     // learnt from packs whose streams showed they continue it, is what a
     // pack is late against. (An unproven pack may be another recording's,
@@ -269,15 +332,6 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
         const std::int64_t late = Lateness(pack);
         if (late > static_cast<std::int64_t>(State_.Chunk.Lateness))
             State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(late, UINT32_MAX));
-    }
-    if (proven || UnprovenCount_ == MaxUnproven)
-        UnprovenCount_ = 0;
-    if (!proven) {
-        Unproven& kept = Unproven_[UnprovenCount_++];
-        kept.Offset = offset;
-        kept.Pack = pack;
-        kept.Before = State_;
-        kept.Doubt = static_cast<std::uint8_t>(doubt);
     }
     // The chunk kept aside above is as it was before this pack's audio.
     if (followed != nullptr)
@@ -405,21 +459,20 @@ void ChunkBuilder::Emit(const State& state)
     Chunks_.push_back(chunk);
 }
 
-void ChunkBuilder::RestartFrom(std::size_t cut, std::uint32_t alsoBefore)
+void ChunkBuilder::RestartFrom(std::span<const Kept> packs, std::size_t cut, std::uint64_t alsoBefore)
 {
-    Emit(Unproven_[cut].Before);
-    const std::size_t count = UnprovenCount_;
-    std::copy_n(Unproven_.begin() + static_cast<std::ptrdiff_t>(cut), count - cut, Moved_.begin());
-    Start(Moved_[0].Offset, Moved_[0].Pack);
-    for (std::size_t i = 1; i < count - cut; ++i) {
-        const Unproven& moved = Moved_[i];
+    Emit(packs[cut].Before);
+    const std::span<const Kept> moved = packs.subspan(cut);
+    Start(moved[0].Offset, moved[0].Pack);
+    for (std::size_t i = 1; i < moved.size(); ++i) {
+        const Kept& pack = moved[i];
         if ((alsoBefore >> (cut + i) & 1u) != 0) {
             Emit(State_);
-            Start(moved.Offset, moved.Pack);
+            Start(pack.Offset, pack.Pack);
             continue;
         }
-        PickUpSound(State_.Sound, moved.Pack);
-        Add(moved.Offset, moved.Pack, true);
+        PickUpSound(State_.Sound, pack.Pack);
+        Add(pack.Offset, pack.Pack, true);
     }
 }
 

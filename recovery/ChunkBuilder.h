@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Groups the survey's sectors into chunks, one sector at a time, keeping
@@ -20,7 +21,7 @@
 // pack's leading bytes with a CRC that checks. A pack that breaks the clock starts a new chunk
 // there; one that breaks what the streams say may show the cut late, so
 // the cut goes before the packs since the last one that proved itself
-// where the evidence points (see CutAmongUnproven).
+// where the evidence points (see CutAmong).
 class ChunkBuilder {
 public:
     explicit ChunkBuilder(std::vector<ChunkRecord>& chunks) : Chunks_(chunks) {}
@@ -60,14 +61,11 @@ private:
     };
     static constexpr std::uint64_t NotYet = ~std::uint64_t {0};
 
-    // Packs added since the last one whose streams showed they continue the
-    // chunk (an AC-3 packet that finished the open frame, video whose first
-    // start code followed on). A pack that breaks with the chunk by what its
-    // streams say may have been preceded by some of these from the same
-    // recording, so the cut may go before them.
-    static constexpr std::size_t MaxUnproven = 32;
-    static_assert(MaxUnproven <= 32, "places among the unproven packs are kept as bits");
-    struct Unproven {
+    // The packs last added, each with the chunk as it was before it: a pack
+    // that breaks with the chunk may show the cut some packs back, and the
+    // chunk is then ended there and built again from the packs after.
+    static constexpr std::size_t MaxRecent = 64;
+    struct Kept {
         std::uint64_t Offset;
         PackInfo Pack;
         State Before;
@@ -75,17 +73,28 @@ private:
         // 1 at a new picture after a finished one, 4 where it came later
         // than a frame still arriving was due, 3 where only a little later
         std::uint8_t Doubt;
+        bool Proven; // by its streams
     };
+    // The last packs whose streams did not show they continue the chunk
+    // (an AC-3 packet that finished the open frame, video whose first start
+    // code followed on) are the likeliest places of a cut, and no more than
+    // this many are left unsettled.
+    static constexpr std::size_t MaxUnproven = 32;
+    static_assert(MaxUnproven <= MaxRecent && MaxRecent <= 64, "places among the packs kept are kept as bits");
 
     bool ClockContinues(const PackInfo& pack) const;
     // How many ticks the pack comes past the time a picture or audio frame
     // still arriving in the chunk was due; continuity::NothingDue when
     // nothing is.
     std::int64_t Lateness(const PackInfo& pack) const;
+    // What broke with the chunk: the video's rows, the pictures' stamps or
+    // the sound.
+    enum class Broken { Nothing, Rows, Stamp, Sound };
     // False when the streams break with the chunk (late when the pack came
     // too late for it); proven tells whether they showed evidence of
     // continuing it.
-    bool StreamsContinue(const PackInfo& pack, SoundTracks& sound, bool& proven, int& doubt, bool& late) const;
+    bool StreamsContinue(const PackInfo& pack, SoundTracks& sound, bool& proven, int& doubt, bool& late,
+                         Broken& broken) const;
     void Start(std::uint64_t offset, const PackInfo& pack);
     // followed, when given, is the chunk's AC-3 track with this pack's
     // packet followed.
@@ -103,20 +112,49 @@ private:
     // with the chunk, they stand apart from the first suspect on, for the
     // joiner to place; true when they did.
     bool SettleUnproven(bool atEnd);
-    // tied: the unproven packs before which the cut is as likely.
-    std::size_t CutAmongUnproven(const PackInfo& breaking, bool& sure, std::uint32_t& tied) const;
-    // Ends the chunk before unproven pack cut and builds a new one of the
-    // unproven packs from there on, ending it again before each unproven
-    // pack whose bit is set in alsoBefore.
-    void RestartFrom(std::size_t cut, std::uint32_t alsoBefore = 0);
+    // How many of the last packs the cut may lie before, as far back as
+    // what broke can show; at least the unproven ones.
+    std::size_t SuspectCount(Broken broken) const;
+    // The last count packs kept, copied aside where building the chunk
+    // again leaves them be.
+    std::span<const Kept> Suspects(std::size_t count);
+    // Where among the suspects the cut lies (packs.size() for right before
+    // the breaking pack); tied: the packs before which it is as likely.
+    std::size_t CutAmong(std::span<const Kept> packs, const PackInfo& breaking, bool& sure, std::uint64_t& tied) const;
+    // Where the packs of sound alone before a cut begin, unproven ones:
+    // they may end the one recording as well as start the other, for
+    // their frames go on in both where the two were made alike.
+    static std::size_t SoundAloneBefore(std::span<const Kept> packs, std::size_t cut);
+    // Ends the chunk before suspect cut and builds a new one of the
+    // suspects from there on, ending it again before each one whose bit is
+    // set in alsoBefore.
+    void RestartFrom(std::span<const Kept> packs, std::size_t cut, std::uint64_t alsoBefore = 0);
+    // The pack kept back fromEnd from the last one.
+    const Kept& Recent(std::size_t fromEnd) const
+    {
+        return Recent_[(RecentNext_ + MaxRecent - 1 - fromEnd) % MaxRecent];
+    }
     void Emit(const State& state);
 
     std::vector<ChunkRecord>& Chunks_;
     bool Open_ = false;
     State State_;
-    std::array<Unproven, MaxUnproven> Unproven_ {};
-    std::array<Unproven, MaxUnproven> Moved_ {};
-    std::size_t UnprovenCount_ = 0;
+    std::array<Kept, MaxRecent> Recent_ {};
+    std::size_t RecentNext_ = 0;
+    std::size_t RecentCount_ = 0;
+    std::size_t UnprovenCount_ = 0; // of the last packs kept
+    // The last packs that carried sound, video, and a picture's stamp.
+    // Video that goes on row by row proves a pack only by the odds:
+    // recordings made with the same settings lay out their pictures
+    // alike, so at a cut the next row may come from another recording, and
+    // only the next stamp or sound shows the cut. Sound that goes on proves
+    // no more where two recordings carry the same sound; only the next
+    // picture shows the cut. Each may show a cut since the last pack that
+    // carried it.
+    std::uint64_t LastSoundAt_ = NotYet;
+    std::uint64_t LastVideoAt_ = NotYet;
+    std::uint64_t LastStampAt_ = NotYet;
+    std::array<Kept, MaxRecent> Suspects_ {};
     // Unreadable sectors since the last chunk ended, while nothing else
     // came between.
     std::uint64_t LostSinceChunk_ = 0;

@@ -269,7 +269,7 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
         return Impossible;
 
     int score = 1;
-    if (last.PlainStep != 0 && ScrAdvance(last.LastScr, next.FirstScr) == last.PlainStep)
+    if (continuity::StepsPlainly(ScrAdvance(last.LastScr, next.FirstScr), last.PlainStep))
         score += ClockStepsPlainly;
     if (last.Tail.Known && next.Lead.Known) {
         const std::uint16_t frameBytes = last.Tail.FrameBytes;

@@ -30,6 +30,14 @@ inline bool ClockContinues(std::uint64_t lastScr, std::uint64_t nextScr, std::ui
     return advance >= packs * LeastStep(muxRate) && advance <= packs * MaxScrGapPerPack;
 }
 
+// Whether the clock stepped as it does from one pack to the next while the
+// multiplexer sends without pause: a pack's time at the mux rate is seldom
+// a whole number of ticks, so the step it is rounded to wavers by one.
+inline bool StepsPlainly(std::uint64_t step, std::uint64_t plain)
+{
+    return plain != 0 && (step > plain ? step - plain : plain - step) <= 1;
+}
+
 inline bool SettingsAgree(const VideoSettings& a, const VideoSettings& b)
 {
     return !a.Known() || !b.Known() || a == b;

@@ -1,6 +1,7 @@
 #include "VideoStartCodes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -15,14 +16,17 @@ namespace {
 bool IsSlice(std::uint8_t code) { return code >= 0x01 && code <= LastSliceCode; }
 
 // Ends a picture: its bottom row, or the lower field's. Where the size is
-// unknown, rows seen in the piece so far are a floor to the picture's.
+// unknown, rows seen in the piece so far are a floor to the picture's, and
+// it is one of the heights a DVD's pictures have: 576, 480, 288 or 240
+// lines, as frames or as fields.
 bool LastRow(std::uint8_t code, unsigned rows, unsigned seenRows)
 {
     if (!IsSlice(code))
         return false;
     if (rows != 0)
         return code == rows || code == (rows + 1) / 2;
-    return code >= (seenRows + 1) / 2;
+    constexpr std::array<std::uint8_t, 6> DvdLastRows {8, 9, 15, 18, 30, 36};
+    return code >= (seenRows + 1) / 2 && std::find(DvdLastRows.begin(), DvdLastRows.end(), code) != DvdLastRows.end();
 }
 
 } // namespace

@@ -39,7 +39,8 @@ StartCodes FindStartCodesAfter(std::span<const std::byte> previous, std::span<co
 // Whether a piece whose first start code is `first` can follow a piece whose
 // last start code was `last`; rows is the picture's height in macroblock
 // rows, 0 when unknown, and then seenRows the lowest row a slice of the
-// same stream showed (0 when none did).
+// same stream showed (0 when none did) and the height one a DVD's pictures
+// have.
 bool CodesContinue(std::uint8_t last, std::uint8_t first, unsigned rows, unsigned seenRows = 0);
 
 // Whether first, following last, goes on inside one picture: the next

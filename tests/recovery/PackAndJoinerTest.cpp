@@ -558,14 +558,22 @@ TEST(JoinChunks, JoinsAcrossLostSectorsOnlyWhatTheyCouldHold)
     }
 }
 
-TEST(CodesContinue, RowsSeenStandInForAnUnknownPictureSize)
+TEST(CodesContinue, AnUnknownPictureSizeIsADvdsAndNoLessThanTheRowsSeen)
 {
-    // Without a sequence header a new picture may follow any slice, unless
-    // the chunk has shown rows further down than that slice.
-    EXPECT_TRUE(video::CodesContinue(0x07, video::PictureCode, 0));
-    EXPECT_FALSE(video::CodesContinue(0x07, video::PictureCode, 0, 0x21));
-    EXPECT_TRUE(video::CodesContinue(0x21, video::PictureCode, 0, 0x21));
-    EXPECT_TRUE(video::CodesContinue(0x11, video::PictureCode, 0, 0x21)); // a field's last row
+    // Without a sequence header a new picture may follow only a slice of a
+    // row a DVD's pictures end at (576, 480, 288 or 240 lines, as frames or
+    // as fields), and not one above rows the chunk has shown further down.
+    struct Case {
+        std::uint8_t Last;
+        unsigned SeenRows;
+        bool Ends;
+    };
+    for (const Case& c : {Case {0x24, 0, true}, Case {0x1E, 0, true}, Case {0x12, 0, true}, Case {0x0F, 0, true},
+                          Case {0x09, 0, true}, Case {0x08, 0, true}, Case {0x07, 0, false}, Case {0x18, 0, false},
+                          Case {0x18, 0x1E, false}, Case {0x0F, 0x1E, true}, Case {0x0F, 0x24, false},
+                          Case {0x12, 0x24, true}, Case {0x24, 0x24, true}})
+        EXPECT_EQ(video::CodesContinue(c.Last, video::PictureCode, 0, c.SeenRows), c.Ends)
+            << "row " << int {c.Last} << " after rows down to " << c.SeenRows;
     EXPECT_FALSE(video::CodesContinue(0x07, video::PictureCode, 36, 0));
     EXPECT_TRUE(video::CodesContinue(36, video::PictureCode, 36, 0));
 }

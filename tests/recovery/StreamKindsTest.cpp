@@ -270,10 +270,9 @@ const std::set<std::string>& OpenCases()
         "SoundOnlyPackStartsAPiece_LayerII",
         "LastPackAloneBetweenOthers_Lpcm",
         "SilenceAtTheCuts_Ac3",
-        // A file mixes recordings or skips packs:
+        "SilenceAtTheCuts_Lpcm",
         "Mixed_Seed1",
-        "mplex_720x576p_4x3_6000k_ac3256k_stereo_Seed3",
-        "vob_352x576p_4x3_3000k_mp2384k_stereo_Seed3",
+        // A file mixes recordings or skips packs:
         "PiecesOf4To9Sectors_Ac3_Seed1",
         "PiecesOf4To9Sectors_Ac3_Seed2",
         "PiecesOf4To9Sectors_LayerII_Seed1",
@@ -281,7 +280,6 @@ const std::set<std::string>& OpenCases()
         "PiecesOf4To9Sectors_Lpcm_Seed1",
         "PiecesOf4To9Sectors_Lpcm_Seed2",
         "SilenceAtTheCuts_LayerII",
-        "SilenceAtTheCuts_Lpcm",
     };
     return open;
 }
@@ -318,6 +316,18 @@ std::vector<ShuffledCase> ShuffledCases()
                          {{0, 0}, {1, 0}, {3, 0}, {5, 0}, {6, 0}, {8, 0}, {10, 0}, {12, 0}, {13, 0}},
                          seed});
     }
+    // Five recordings of one kind, where a piece ended edge to edge with
+    // another recording's and the cut showed only some packs later: the
+    // other's next rows, or its sound, went on from the piece by chance.
+    const auto five = [](std::size_t kind) {
+        std::vector<std::pair<std::size_t, int>> recordings;
+        for (int variant = 0; variant < 5; ++variant)
+            recordings.emplace_back(kind, variant);
+        return recordings;
+    };
+    for (const auto& [kind, seed] : {std::pair {std::size_t {12}, 3u}, {12, 8u}, {7, 8u}})
+        cases.push_back(
+            {"FiveOf_" + SettingsName(KindTable()[kind]) + "_Seed" + std::to_string(seed), five(kind), seed});
     return cases;
 }
 
