@@ -188,13 +188,6 @@ std::span<const ChunkBuilder::Kept> ChunkBuilder::Suspects(std::size_t count)
     return std::span(Suspects_).first(count);
 }
 
-std::size_t ChunkBuilder::SoundAloneBefore(std::span<const Kept> packs, std::size_t cut)
-{
-    while (cut > 0 && !packs[cut - 1].Proven && packs[cut - 1].Pack.VideoLength == 0)
-        --cut;
-    return cut;
-}
-
 std::size_t ChunkBuilder::FirstSuspect(bool atEnd) const
 {
     for (std::size_t i = 0; i < UnprovenCount_; ++i) {
@@ -317,7 +310,6 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     kept.Pack = pack;
     kept.Before = State_;
     kept.Doubt = static_cast<std::uint8_t>(doubt);
-    kept.Proven = proven;
     if (pack.HasAc3 || pack.HasMpegAudio || pack.HasLpcm)
         LastSoundAt_ = offset;
     if (pack.VideoLength != 0)

@@ -96,9 +96,10 @@ struct Candidate {
     std::size_t To;
     int Score;
     bool Decoded = false; // decoding already judged the cut
-    // A chunk fits between that may hold what was sent meanwhile: only
+    // A chunk fits between that may hold what was sent meanwhile, or the
+    // next chunk comes a little later than the buffer model allows: only
     // decoding that shows the cut runs on joins the pair.
-    bool RoomInDoubt = false;
+    bool InDoubt = false;
 };
 
 // What the room the clock leaves between two chunks holds.
@@ -250,15 +251,15 @@ int ScoreAcrossLostSectors(const ChunkRecord& last, const ChunkRecord& next)
 }
 
 // The pair as a cut seen whole: the next chunk starts where the last one's
-// streams left off.
-int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
+// streams left off, no later than leeway past how late the last chunk's own
+// packs came.
+int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next, std::int64_t leeway)
 {
     if (!continuity::ClockContinues(last.LastScr, next.FirstScr, last.MuxRate, 1))
         return Impossible;
     const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
-    // Judged against how late the last chunk's own packs came.
     const auto late = [&](std::int64_t ticks) {
-        return ticks > static_cast<std::int64_t>(last.Lateness);
+        return ticks > static_cast<std::int64_t>(last.Lateness) + leeway;
     };
     if (last.Tail.Known && last.Tail.Length != 0 && last.HasNextAudioPts &&
         late(continuity::LateForFrame(next.FirstScr, last.NextAudioPts, FrameTicksOf(last))))
@@ -427,7 +428,7 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& de
         // A pair worse than the best for both its ends cannot be taken
         // unless decoding drops those, which it is not asked to.
         const bool behind = candidate.Score < bestOut[candidate.From] && candidate.Score < bestIn[candidate.To];
-        if (candidate.RoomInDoubt) {
+        if (candidate.InDoubt) {
             if (Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], decoding)) == CutVerdict::Continues)
                 decided.push_back(candidate);
             continue;
@@ -458,13 +459,11 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& de
     candidates = std::move(decided);
 }
 
-} // namespace
-
-int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
+int ScoreWithLeeway(const ChunkRecord& last, const ChunkRecord& next, std::int64_t leeway)
 {
     if (!SameKind(last, next))
         return Impossible;
-    int cut = ScoreAcrossCut(last, next);
+    int cut = ScoreAcrossCut(last, next, leeway);
     // Recorders write on, so a chunk that lies right after another is its
     // likelier successor: enough to prefer it to a rival as good, never
     // enough to join on the clock alone.
@@ -475,6 +474,10 @@ int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next)
     // like any other.
     return AfterLostSectors(last, next) ? std::max(cut, ScoreAcrossLostSectors(last, next)) : cut;
 }
+
+} // namespace
+
+int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next) { return ScoreWithLeeway(last, next, 0); }
 
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks, const CutDecoding* decoding)
 {
@@ -546,7 +549,12 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     const auto consider = [&](std::size_t from, std::size_t to, bool neighbours = false) {
         if (from == to || (!neighbours && AfterLostSectors(chunks[from], chunks[to])))
             return;
-        const int score = ContinuationScore(chunks[from], chunks[to]);
+        int score = ContinuationScore(chunks[from], chunks[to]);
+        // Multiplexers send a little late now and then, and where the
+        // last chunk is short it showed no such habit of its own yet.
+        const bool late = score < 0 && decoding != nullptr;
+        if (late)
+            score = ScoreWithLeeway(chunks[from], chunks[to], continuity::LateMargin);
         if (score <= ClockOnlyScore)
             return;
         // A pair whose room is in doubt is joined only where decoding shows
@@ -554,7 +562,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         const Room between = room(from, to);
         if (between == Room::Filled || (between == Room::InDoubt && decoding == nullptr))
             return;
-        candidates.push_back({from, to, score, false, between == Room::InDoubt});
+        candidates.push_back({from, to, score, false, late || between == Room::InDoubt});
     };
 
     // The chunks that could follow by the clock alone: where more of them

@@ -85,8 +85,9 @@ inline constexpr std::int64_t NothingDue = INT64_MIN;
 // Past the slack each deadline allows, a multiplexer that rounds its clock
 // may be a little late now and then, which between neighbouring packs is
 // no reason to doubt them; a pack of another recording is late by whatever
-// two clocks differ by, mostly far more. Between chunks found apart there
-// is no such leeway: a wrong join costs more than a split.
+// two clocks differ by, mostly far more. Between chunks found apart the
+// leeway only leaves the pair in doubt: a wrong join costs more than a
+// split, so decoding must show the cut runs on.
 inline constexpr std::int64_t LateMargin = TicksPerSecond / 25;
 // While a picture is still arriving, how late a pack at scr comes for it.
 // The picture decodes a picture period after the one before it, counted

@@ -512,6 +512,36 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     }
 }
 
+TEST(JoinChunks, JoinsAPairALittleLateOnlyWhereDecodingShowsItRunsOn)
+{
+    // Multiplexers send the last packs of a picture a little after it was
+    // due now and then, and a short chunk shows no such habit of its own:
+    // within a picture's leeway the pair is joined where decoding shows the
+    // cut runs on. Later than that, never.
+    const std::uint64_t stamp = 400000;
+    ChunkRecord last = VideoChunk(100, (stamp - 20000) * 300, 0x08, 0x10);
+    last.Video = {720, 576, 2, 3};
+    last.HasVideoStamps = true;
+    last.FirstVideoStamp = last.LastVideoStamp = stamp;
+    NumberedSectors image;
+    struct Case {
+        std::uint64_t Late; // 90 kHz past the picture's time
+        CutVerdict Verdict;
+        bool Joined;
+    };
+    for (const Case& c : {Case {2000, CutVerdict::Continues, true}, Case {2000, CutVerdict::Unknown, false},
+                          Case {2000, CutVerdict::Breaks, false}, Case {3700, CutVerdict::Continues, false}}) {
+        const std::vector<ChunkRecord> chunks = {last, VideoChunk(200, (stamp + 3600 + c.Late) * 300, 0x11, 0x20)};
+        ASSERT_EQ(ContinuationScore(chunks[0], chunks[1]), -1);
+        EXPECT_EQ(JoinChunks(chunks).size(), 2u);
+        TellingJudge judge;
+        judge.Verdicts[{104, 200}] = c.Verdict;
+        const CutDecoding decoding {judge, image};
+        EXPECT_EQ(JoinChunks(chunks, &decoding).size(), c.Joined ? 1u : 2u)
+            << c.Late << " ticks late, judged " << static_cast<int>(c.Verdict);
+    }
+}
+
 TEST(JoinChunks, JoinsAcrossLostSectorsOnlyWhatTheyCouldHold)
 {
     // Five sectors could not be read after the first chunk. Its frame left
