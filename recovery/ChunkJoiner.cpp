@@ -78,6 +78,15 @@ constexpr std::size_t MaxChunksBetween = 64;
 constexpr std::size_t MaxChunksInWindow = 256;
 // The most pairs as good as each other for one end that decoding judges.
 constexpr std::uint32_t MaxJudgedRivals = 4;
+// How much later than the buffer model allows a chunk may come and still
+// be judged by decoding: some multiplexers send the last packs of a
+// picture up to two pictures late, and the sound as late all along as the
+// next chunk's own packs show (a short chunk shows no habit of its own).
+std::int64_t DoubtfulLateness(const ChunkRecord& next)
+{
+    return std::max<std::int64_t>(2 * continuity::LateMargin,
+                                  static_cast<std::int64_t>(next.Lateness) + continuity::LateMargin);
+}
 
 std::uint64_t EdgeKey(std::uint16_t length, std::uint16_t crc) { return (std::uint64_t {length} << 16) | crc; }
 
@@ -97,8 +106,10 @@ struct Candidate {
     int Score;
     bool Decoded = false; // decoding already judged the cut
     // A chunk fits between that may hold what was sent meanwhile, or the
-    // next chunk comes a little later than the buffer model allows: only
-    // decoding that shows the cut runs on joins the pair.
+    // next chunk comes later than the buffer model allows: only pictures
+    // that decoding shows run on across the cut join the pair, as sound
+    // that runs on says nothing of the pictures sent meanwhile (and two
+    // recordings may carry the same sound).
     bool InDoubt = false;
 };
 
@@ -353,15 +364,59 @@ std::vector<std::byte> ReadPacks(ImageSource& source, std::uint64_t offset, std:
     return bytes;
 }
 
-CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const CutDecoding& decoding)
+// The decoding, and the picture settings the chunks on the disk show, the
+// commonest first: a short chunk often carries no sequence header, and
+// neither side of a cut may.
+struct Judging {
+    static constexpr std::size_t MaxSettings = 3;
+    const CutDecoding& Decoding;
+    std::vector<VideoSettings> Settings;
+};
+
+std::vector<VideoSettings> SettingsOnDisk(std::span<const ChunkRecord> chunks)
 {
+    std::vector<std::pair<VideoSettings, std::size_t>> seen;
+    for (const ChunkRecord& chunk : chunks) {
+        if (!chunk.Video.Known())
+            continue;
+        const auto found = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == chunk.Video; });
+        if (found != seen.end())
+            ++found->second;
+        else if (seen.size() < 4 * Judging::MaxSettings)
+            seen.emplace_back(chunk.Video, 1);
+    }
+    std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<VideoSettings> settings;
+    for (std::size_t i = 0; i < seen.size() && i < Judging::MaxSettings; ++i)
+        settings.push_back(seen[i].first);
+    return settings;
+}
+
+CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const Judging& judging)
+{
+    const CutDecoding& decoding = judging.Decoding;
     const std::uint64_t before = std::min<std::uint64_t>(last.Sectors, CutDecoding::PacksEachSide);
     const std::uint64_t after = std::min<std::uint64_t>(next.Sectors, CutDecoding::PacksEachSide);
     const std::vector<std::byte> head = ReadPacks(decoding.Source, last.End() - before * PackBytes, before);
     const std::vector<std::byte> tail = ReadPacks(decoding.Source, next.Offset, after);
     if (head.empty() || tail.empty())
         return {};
-    return decoding.Judge.Judge(head, tail, last.Video.Known() ? last.Video : next.Video);
+    if (last.Video.Known() || next.Video.Known())
+        return decoding.Judge.Judge(head, tail, last.Video.Known() ? last.Video : next.Video);
+    // Where neither side tells the pictures' size, the sizes recordings on
+    // the disk have are tried. Only pictures that run on are believed: a
+    // wrong size breaks them as surely as another recording does.
+    CutEvidence evidence = decoding.Judge.Judge(head, tail, {});
+    for (const VideoSettings& settings : judging.Settings) {
+        if (evidence.Pictures != CutVerdict::Unknown)
+            break;
+        const CutEvidence tried = decoding.Judge.Judge(head, tail, settings);
+        if (tried.Pictures == CutVerdict::Continues) {
+            evidence.Pictures = tried.Pictures;
+            evidence.PictureBreak = tried.PictureBreak;
+        }
+    }
+    return evidence;
 }
 
 // Lets decoding decide where the packs' headers leave a cut in doubt:
@@ -373,7 +428,7 @@ CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const Cut
 // proves is dropped where its pictures break: the check word proves the
 // sound, and two recordings may carry the same sound.
 template <typename Allowed>
-void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& decoding,
+void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& decoding,
                       std::vector<Candidate>& candidates, Allowed allowed)
 {
     const std::size_t count = chunks.size();
@@ -429,7 +484,14 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const CutDecoding& de
         // unless decoding drops those, which it is not asked to.
         const bool behind = candidate.Score < bestOut[candidate.From] && candidate.Score < bestIn[candidate.To];
         if (candidate.InDoubt) {
-            if (Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], decoding)) == CutVerdict::Continues)
+            const ChunkRecord& last = chunks[candidate.From];
+            const ChunkRecord& next = chunks[candidate.To];
+            const CutEvidence evidence = JudgeCut(last, next, decoding);
+            const bool pictures = (last.Streams & next.Streams & VideoStream) != 0;
+            const bool runsOn = pictures
+                                    ? evidence.Pictures == CutVerdict::Continues && evidence.Sound != CutVerdict::Breaks
+                                    : Verdict(evidence) == CutVerdict::Continues;
+            if (runsOn)
                 decided.push_back(candidate);
             continue;
         }
@@ -550,11 +612,9 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         if (from == to || (!neighbours && AfterLostSectors(chunks[from], chunks[to])))
             return;
         int score = ContinuationScore(chunks[from], chunks[to]);
-        // Multiplexers send a little late now and then, and where the
-        // last chunk is short it showed no such habit of its own yet.
         const bool late = score < 0 && decoding != nullptr;
         if (late)
-            score = ScoreWithLeeway(chunks[from], chunks[to], continuity::LateMargin);
+            score = ScoreWithLeeway(chunks[from], chunks[to], DoubtfulLateness(chunks[to]));
         if (score <= ClockOnlyScore)
             return;
         // A pair whose room is in doubt is joined only where decoding shows
@@ -621,9 +681,8 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             consider(to - 1, to, true);
 
     if (decoding != nullptr)
-        DecideByDecoding(chunks, *decoding, candidates, [&](std::size_t from, std::size_t to) {
-            return room(from, to) == Room::Empty;
-        });
+        DecideByDecoding(chunks, Judging {*decoding, SettingsOnDisk(chunks)}, candidates,
+                         [&](std::size_t from, std::size_t to) { return room(from, to) == Room::Empty; });
 
     // The pairs are taken strongest first, so a chunk end that one chunk
     // continues with far better evidence is no rival to another; where two

@@ -45,9 +45,12 @@ struct CutDecoding {
 // strongest first, so a rival already joined elsewhere with better evidence
 // is no rival. With decoding, chunks that lie one right after the other
 // but that only the clock joins, pairs not proven by an AC-3 check word
-// across the cut, and pairs whose room may hold what was sent meanwhile,
-// are judged by decoding across the cut (without it, those last are not
-// joined); pairs the check word proves are parted only by pictures that
-// break.
+// across the cut, pairs whose room may hold what was sent meanwhile and
+// pairs whose next chunk comes later than the buffer model allows, are
+// judged by decoding across the cut (without it, those last two are not
+// joined, and with it only where the pictures run on); pairs the check
+// word proves are parted only by pictures that break. Where neither side
+// of a cut tells the pictures' size, decoding tries the sizes the other
+// chunks on the disk show.
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks,
                                                  const CutDecoding* decoding = nullptr);

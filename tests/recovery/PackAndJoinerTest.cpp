@@ -462,16 +462,19 @@ public:
     }
 };
 
-// Says of each cut what it was told to, by the sectors on both sides.
+// Says of each cut what it was told to, by the sectors on both sides: of
+// the pictures, or of the sound alone.
 class TellingJudge final : public CutJudge {
 public:
     std::map<std::pair<unsigned, unsigned>, CutVerdict> Verdicts;
+    bool OfSound = false;
     int Asked = 0;
     CutEvidence Judge(std::span<const std::byte> before, std::span<const std::byte> after, const VideoSettings&) override
     {
         ++Asked;
         const auto found = Verdicts.find({static_cast<unsigned>(before.back()), static_cast<unsigned>(after.front())});
-        return {.Pictures = found == Verdicts.end() ? CutVerdict::Unknown : found->second};
+        const CutVerdict verdict = found == Verdicts.end() ? CutVerdict::Unknown : found->second;
+        return OfSound ? CutEvidence {.Sound = verdict} : CutEvidence {.Pictures = verdict};
     }
 };
 
@@ -492,17 +495,26 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last}), (std::vector<std::vector<std::size_t>> {{0, 1}}));
     // A chunk that fits between by the clock and whose slices go on from
     // the first chunk's, but which the last chunk cannot follow, may belong
-    // elsewhere, or more may lie between it and the last: only decoding
-    // that shows the cut runs on joins the two. Otherwise the first goes on
-    // where its slices do.
+    // elsewhere, or more may lie between it and the last: only decoded
+    // pictures that show the cut runs on join the two (the sound runs on
+    // across pictures left out as well). Otherwise the first goes on where
+    // its slices do.
     const ChunkRecord stranger = VideoChunk(300, first.LastScr + 43800, 0x11, 0x05);
     ASSERT_GT(ContinuationScore(first, stranger), ClockOnlyScore);
     ASSERT_LT(ContinuationScore(stranger, last), 0);
     const std::vector<ChunkRecord> inDoubt = {first, last, stranger};
     EXPECT_EQ(JoinChunks(inDoubt), (std::vector<std::vector<std::size_t>> {{0, 2}, {1}}));
     NumberedSectors image;
-    for (const auto& [verdict, joined] : {std::pair {CutVerdict::Continues, true}, std::pair {CutVerdict::Unknown, false}}) {
+    struct Case {
+        CutVerdict Verdict;
+        bool OfSound;
+        bool Joined;
+    };
+    for (const auto& [verdict, ofSound, joined] : {Case {CutVerdict::Continues, false, true},
+                                                   Case {CutVerdict::Unknown, false, false},
+                                                   Case {CutVerdict::Continues, true, false}}) {
         TellingJudge judge;
+        judge.OfSound = ofSound;
         judge.Verdicts[{104, 200}] = verdict;
         const CutDecoding decoding {judge, image};
         const std::vector<std::vector<std::size_t>> expected =
@@ -514,10 +526,10 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
 
 TEST(JoinChunks, JoinsAPairALittleLateOnlyWhereDecodingShowsItRunsOn)
 {
-    // Multiplexers send the last packs of a picture a little after it was
-    // due now and then, and a short chunk shows no such habit of its own:
-    // within a picture's leeway the pair is joined where decoding shows the
-    // cut runs on. Later than that, never.
+    // Multiplexers send the last packs of a picture up to two pictures
+    // after it was due now and then, and a short chunk shows no such habit
+    // of its own: so late, the pair is joined where decoding shows the cut
+    // runs on. Later than that, never.
     const std::uint64_t stamp = 400000;
     ChunkRecord last = VideoChunk(100, (stamp - 20000) * 300, 0x08, 0x10);
     last.Video = {720, 576, 2, 3};
@@ -529,8 +541,9 @@ TEST(JoinChunks, JoinsAPairALittleLateOnlyWhereDecodingShowsItRunsOn)
         CutVerdict Verdict;
         bool Joined;
     };
-    for (const Case& c : {Case {2000, CutVerdict::Continues, true}, Case {2000, CutVerdict::Unknown, false},
-                          Case {2000, CutVerdict::Breaks, false}, Case {3700, CutVerdict::Continues, false}}) {
+    for (const Case& c : {Case {2000, CutVerdict::Continues, true}, Case {7000, CutVerdict::Continues, true},
+                          Case {2000, CutVerdict::Unknown, false}, Case {2000, CutVerdict::Breaks, false},
+                          Case {7300, CutVerdict::Continues, false}}) {
         const std::vector<ChunkRecord> chunks = {last, VideoChunk(200, (stamp + 3600 + c.Late) * 300, 0x11, 0x20)};
         ASSERT_EQ(ContinuationScore(chunks[0], chunks[1]), -1);
         EXPECT_EQ(JoinChunks(chunks).size(), 2u);
@@ -539,6 +552,40 @@ TEST(JoinChunks, JoinsAPairALittleLateOnlyWhereDecodingShowsItRunsOn)
         const CutDecoding decoding {judge, image};
         EXPECT_EQ(JoinChunks(chunks, &decoding).size(), c.Joined ? 1u : 2u)
             << c.Late << " ticks late, judged " << static_cast<int>(c.Verdict);
+    }
+}
+
+TEST(JoinChunks, GivesDecodingTheSizesOnTheDiskWhereNeitherSideTellsItsOwn)
+{
+    // Short chunks often carry no sequence header, and a judge cannot read
+    // pictures whose size it does not know. Where neither side of a cut
+    // tells it, the sizes other chunks on the disk show are tried; pictures
+    // that run on at one of them join the pair.
+    class KnowingJudge final : public CutJudge {
+    public:
+        VideoSettings Size;
+        CutEvidence Judge(std::span<const std::byte>, std::span<const std::byte>, const VideoSettings& video) override
+        {
+            return {.Pictures = video == Size ? CutVerdict::Continues : CutVerdict::Unknown};
+        }
+    };
+    const std::uint64_t stamp = 400000;
+    ChunkRecord last = VideoChunk(100, (stamp - 20000) * 300, 0x08, 0x10);
+    last.HasVideoStamps = true;
+    last.FirstVideoStamp = last.LastVideoStamp = stamp;
+    // Late for the picture begun, which only decoding can forgive.
+    const ChunkRecord next = VideoChunk(200, (stamp + 2 * 3753 + 2000) * 300, 0x11, 0x20);
+    ChunkRecord elsewhere = VideoChunk(1000, 27000000ull * 100, 0x01, 0x24);
+    elsewhere.Video = {720, 576, 2, 3};
+    const std::vector<ChunkRecord> chunks = {last, next, elsewhere};
+    ASSERT_EQ(ContinuationScore(last, next), -1);
+    NumberedSectors image;
+    for (const auto& [size, joined] :
+         {std::pair {VideoSettings {720, 576, 2, 3}, true}, std::pair {VideoSettings {704, 576, 2, 3}, false}}) {
+        KnowingJudge judge;
+        judge.Size = size;
+        const CutDecoding decoding {judge, image};
+        EXPECT_EQ(JoinChunks(chunks, &decoding).size(), joined ? 2u : 3u) << size.Width << " wide";
     }
 }
 
