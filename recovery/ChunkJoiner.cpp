@@ -597,7 +597,15 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             const int after = ContinuationScore(last, chunk);
             const int before = ContinuationScore(chunk, next);
             const bool shows = after > ClockOnlyScore || before > ClockOnlyScore;
-            if (after >= 0 && before >= 0 && (shows || RightAfter(last, chunk) || RightAfter(chunk, next))) {
+            // A chunk of sound alone may be the sound sent meanwhile where
+            // the pair's own sound cannot show none was: pictures that run
+            // on across the cut say nothing of it. So may one the clock
+            // steps to and from as it steps from pack to pack.
+            const bool soundBetween = (chunk.Streams & VideoStream) == 0 && !(last.Tail.Known && next.Lead.Known);
+            const bool stepsIn = continuity::StepsPlainly(ScrAdvance(last.LastScr, chunk.FirstScr), last.PlainStep) &&
+                                 continuity::StepsPlainly(ScrAdvance(chunk.LastScr, next.FirstScr), chunk.PlainStep);
+            if (after >= 0 && before >= 0 &&
+                (shows || soundBetween || stepsIn || RightAfter(last, chunk) || RightAfter(chunk, next))) {
                 found = Room::Filled;
                 return false;
             }

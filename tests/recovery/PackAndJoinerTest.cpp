@@ -524,6 +524,39 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     }
 }
 
+TEST(JoinChunks, NeverJumpsAChunkThatFitsTheClockBetween)
+{
+    // The pictures run on from the first chunk to the last, but the clock
+    // leaves room for five packs between them, and a chunk of the same
+    // kind fits there: of sound alone, which the pictures say nothing of,
+    // or one the clock steps to and from as it steps from pack to pack.
+    // Either may be what was sent meanwhile, so the two are not joined
+    // across it (and with the clock alone, nor to it).
+    const ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
+    const std::uint64_t room = first.LastScr + 43800;
+    const ChunkRecord last = VideoChunk(200, room + 5 * 43800, 0x11, 0x16);
+    ASSERT_GT(ContinuationScore(first, last), ClockOnlyScore);
+    ASSERT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last}), (std::vector<std::vector<std::size_t>> {{0, 1}}));
+
+    ChunkRecord sound;
+    sound.Offset = 300 * PackBytes;
+    sound.Sectors = 4;
+    sound.MuxRate = 25200;
+    sound.PlainStep = 43800;
+    sound.FirstScr = room + 6200;
+    sound.LastScr = sound.FirstScr + 3 * 43800;
+    sound.Streams = LpcmStream;
+    ChunkRecord stepping = VideoChunk(300, room, 0x11, 0x16);
+    stepping.HasFirstCode = stepping.HasLastCode = false;
+    for (const ChunkRecord& between : {sound, stepping}) {
+        SCOPED_TRACE((between.Streams & VideoStream) != 0 ? "stepping in" : "sound alone");
+        ASSERT_GE(ContinuationScore(first, between), 0);
+        ASSERT_LE(ContinuationScore(first, between), ClockOnlyScore);
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last, between}),
+                  (std::vector<std::vector<std::size_t>> {{0}, {1}, {2}}));
+    }
+}
+
 TEST(JoinChunks, JoinsAPairALittleLateOnlyWhereDecodingShowsItRunsOn)
 {
     // Multiplexers send the last packs of a picture up to two pictures
