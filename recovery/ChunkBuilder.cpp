@@ -115,12 +115,6 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
         return false;
     broken = Broken::Nothing;
     proven = proven || audioProof;
-    // A pause longer than a recording with sound keeps, in the middle of
-    // its pictures: the next rows may as well be another recording's.
-    if (ScrAdvance(chunk.LastScr, pack.Scr) > LongestQuiet && pack.VideoLength != 0) {
-        doubt = std::max(doubt, 1);
-        proven = audioProof;
-    }
     if (late) {
         // Of a late pack, only sound running on shows it continues the
         // chunk; a slice row can go on by chance.
@@ -305,7 +299,6 @@ void ChunkBuilder::PickUpSound(SoundTracks& sound, const PackInfo& pack)
 
 void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt, const SoundTracks* followed)
 {
-    const bool quiet = offset != State_.Chunk.Offset && ScrAdvance(State_.Chunk.LastScr, pack.Scr) > LongestQuiet;
     if (proven || UnprovenCount_ == MaxUnproven)
         UnprovenCount_ = 0;
     if (!proven)
@@ -396,7 +389,7 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     if (codes.HasLast) {
         chunk.HasLastCode = true;
         chunk.LastCode = codes.Last;
-        if (State_.VideoSince == NotYet || (doubt != 0 && (codes.HasFirst || quiet)))
+        if (State_.VideoSince == NotYet || (doubt != 0 && codes.HasFirst))
             State_.VideoSince = offset;
     }
     // The last bytes of the video so far, which may hold the start of a

@@ -3,14 +3,12 @@
 
 #include "Ac3Frame.h"
 #include "Ac3Track.h"
-#include "ChunkBuilder.h"
 #include "ChunkJoiner.h"
 #include "CutJudge.h"
 #include "ImageSource.h"
 #include "Continuity.h"
 #include "PackRecogniser.h"
 #include "RecoveryImage.h"
-#include "VideoEdge.h"
 #include "VideoStartCodes.h"
 
 #include <gtest/gtest.h>
@@ -667,43 +665,6 @@ TEST(JoinChunks, JoinsAcrossLostSectorsOnlyWhatTheyCouldHold)
         next.LastVideoStamp = 40800;
         c.Change(next);
         EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {last, next}).size(), c.Joined ? 1u : 2u);
-    }
-}
-
-TEST(ChunkBuilder, APauseInThePicturesLongerThanSoundAllowsIsWhereTheChunkEnds)
-{
-    // Video packs whose slices go on row by row, two rows a pack; after the
-    // sixth the clock pauses. Once a recording's sound runs, its
-    // multiplexer never falls silent that long, so the rows that go on
-    // after the pause prove nothing: another recording's may by chance.
-    // A short pause is the multiplexer's own.
-    for (const auto& [pause, chunks] : {std::pair {ScrPerSecond / 5, 2u}, std::pair {ScrPerSecond / 20, 1u}}) {
-        std::vector<ChunkRecord> built;
-        ChunkBuilder builder(built);
-        for (unsigned i = 0; i < 12; ++i) {
-            Bytes payload(200, std::byte {0x55});
-            for (const unsigned row : {2 * i + 1, 2 * i + 2}) {
-                const std::size_t at = row % 2 == 1 ? 0 : 100;
-                payload[at + 2] = std::byte {1};
-                payload[at] = payload[at + 1] = std::byte {0};
-                payload[at + 3] = std::byte(row);
-            }
-            PackInfo pack;
-            pack.IsPack = true;
-            pack.Length = PackBytes;
-            pack.MuxRate = 25200;
-            pack.Scr = 27000000 + i * 43800 + (i >= 6 ? pause : 0);
-            pack.Streams = VideoStream;
-            pack.Video = {720, 576, 2, 3};
-            pack.VideoLength = static_cast<std::uint16_t>(payload.size());
-            pack.VideoEdge = EdgesOf(payload);
-            builder.Pack((100 + i) * PackBytes, pack);
-        }
-        builder.NotPack();
-        EXPECT_EQ(built.size(), chunks) << "after a pause of " << pause << " ticks";
-        if (built.size() == 2) {
-            EXPECT_EQ(built[1].Offset, 106 * PackBytes);
-        }
     }
 }
 
