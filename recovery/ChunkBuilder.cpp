@@ -188,6 +188,18 @@ std::span<const ChunkBuilder::Kept> ChunkBuilder::Suspects(std::size_t count)
     return std::span(Suspects_).first(count);
 }
 
+std::size_t ChunkBuilder::SoundAloneBefore(std::span<const Kept> packs, std::size_t cut) const
+{
+    while (cut > 0) {
+        const Kept& pack = packs[cut - 1];
+        if (pack.Proven || pack.Pack.VideoLength != 0 || pack.Pack.HasLpcm ||
+            continuity::StepsPlainly(ScrAdvance(pack.Before.Chunk.LastScr, pack.Pack.Scr), State_.PlainStep))
+            break;
+        --cut;
+    }
+    return cut;
+}
+
 std::size_t ChunkBuilder::FirstSuspect(bool atEnd) const
 {
     for (std::size_t i = 0; i < UnprovenCount_; ++i) {
@@ -204,7 +216,11 @@ bool ChunkBuilder::SettleUnproven(bool atEnd)
     const std::size_t cut = FirstSuspect(atEnd);
     if (cut == UnprovenCount_)
         return false;
-    RestartFrom(Suspects(UnprovenCount_), cut);
+    // Packs of sound alone before the cut stand apart, for the joiner to
+    // place by decoding them against both sides.
+    const std::span<const Kept> packs = Suspects(UnprovenCount_);
+    const std::size_t apart = SoundAloneBefore(packs, cut);
+    RestartFrom(packs, apart, apart != cut ? std::uint64_t {1} << cut : 0);
     return true;
 }
 
@@ -236,10 +252,17 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
     bool sure = true;
     std::uint64_t tied = 0;
     const std::size_t cut = CutAmong(kept, pack, sure, tied);
+    const std::size_t apart = SoundAloneBefore(kept, cut);
     if (cut == kept.size()) {
-        // The unproven packs stay: the cut is right here.
-        Open_ = false;
-        Emit(State_);
+        // The cut is right here; the unproven packs stay, but for those of
+        // sound alone right before it, which stand apart.
+        if (apart != cut) {
+            RestartFrom(kept, apart);
+            Finish();
+        } else {
+            Open_ = false;
+            Emit(State_);
+        }
         Start(offset, pack);
         return;
     }
@@ -250,7 +273,7 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
     // Where several places were as likely, the packs are cut at each of
     // them: pieces the joiner can put together, rather than one that may
     // hold the end of one recording and the start of another.
-    RestartFrom(kept, cut, sure ? 0 : tied);
+    RestartFrom(kept, apart, (sure ? 0 : tied) | (apart != cut ? std::uint64_t {1} << cut : 0));
     if ((late && !lateSince) || !sure) {
         // Where the pack came late for the chunk, or two places were as
         // likely, nothing says where among the unproven packs the cut lies:
@@ -310,6 +333,7 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     kept.Pack = pack;
     kept.Before = State_;
     kept.Doubt = static_cast<std::uint8_t>(doubt);
+    kept.Proven = proven;
     if (pack.HasAc3 || pack.HasMpegAudio || pack.HasLpcm)
         LastSoundAt_ = offset;
     if (pack.VideoLength != 0)

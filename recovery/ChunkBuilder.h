@@ -73,6 +73,7 @@ private:
         // 1 at a new picture after a finished one, 4 where it came later
         // than a frame still arriving was due, 3 where only a little later
         std::uint8_t Doubt;
+        bool Proven; // by its streams
     };
     // The last packs whose streams did not show they continue the chunk
     // (an AC-3 packet that finished the open frame, video whose first start
@@ -120,6 +121,13 @@ private:
     // Where among the suspects the cut lies (packs.size() for right before
     // the breaking pack); tied: the packs before which it is as likely.
     std::size_t CutAmong(std::span<const Kept> packs, const PackInfo& breaking, bool& sure, std::uint64_t& tied) const;
+    // Where the unproven packs of sound alone right before a cut begin,
+    // each come after an unusual step of the clock: they may end the one
+    // recording as well as start the other, whose frames go on alike
+    // where the two were made alike. (Not LPCM: its packs of sound alone
+    // come often, and with no frames to be placed by they would stay
+    // slivers.)
+    std::size_t SoundAloneBefore(std::span<const Kept> packs, std::size_t cut) const;
     // Ends the chunk before suspect cut and builds a new one of the
     // suspects from there on, ending it again before each one whose bit is
     // set in alsoBefore.

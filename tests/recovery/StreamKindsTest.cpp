@@ -305,6 +305,15 @@ struct ShuffledCase {
 
 void PrintTo(const ShuffledCase& shuffled, std::ostream* out) { *out << shuffled.Name; }
 
+// Five recordings of one kind, shuffled as above.
+ShuffledCase FiveOf(std::size_t kind, std::uint32_t seed)
+{
+    std::vector<std::pair<std::size_t, int>> recordings;
+    for (int variant = 0; variant < 5; ++variant)
+        recordings.emplace_back(kind, variant);
+    return {"FiveOf_" + SettingsName(KindTable()[kind]) + "_Seed" + std::to_string(seed), recordings, seed};
+}
+
 std::vector<ShuffledCase> ShuffledCases()
 {
     std::vector<ShuffledCase> cases;
@@ -318,36 +327,53 @@ std::vector<ShuffledCase> ShuffledCases()
     // Five recordings of one kind, where a piece ended edge to edge with
     // another recording's and the cut showed only some packs later: the
     // other's next rows, or its sound, went on from the piece by chance.
-    const auto five = [](std::size_t kind) {
-        std::vector<std::pair<std::size_t, int>> recordings;
-        for (int variant = 0; variant < 5; ++variant)
-            recordings.emplace_back(kind, variant);
-        return recordings;
-    };
     for (const auto& [kind, seed] : {std::pair {std::size_t {12}, 3u}, {12, 8u}, {7, 8u}})
-        cases.push_back(
-            {"FiveOf_" + SettingsName(KindTable()[kind]) + "_Seed" + std::to_string(seed), five(kind), seed});
+        cases.push_back(FiveOf(kind, seed));
     return cases;
+}
+
+RecoveryTally RecoverShuffled(const ShuffledCase& shuffled)
+{
+    Recordings recordings;
+    for (const auto& [kind, variant] : shuffled.Recordings)
+        recordings.push_back(&Kind(kind, variant));
+    if (!AllMade(recordings))
+        return {};
+    return LayAndRecover(recordings, [&](RecoveryImage& image) {
+        SeededDraws draws(shuffled.Seed);
+        LayWithJunk(image, ShuffledPieces(recordings, draws, 16, 200), draws);
+    });
 }
 
 class ShuffledKinds : public ::testing::TestWithParam<ShuffledCase> {};
 
 TEST_P(ShuffledKinds, EveryRecordingComesBackWholeAndAlone)
 {
-    Recordings recordings;
-    for (const auto& [kind, variant] : GetParam().Recordings)
-        recordings.push_back(&Kind(kind, variant));
-    if (!AllMade(recordings))
+    const RecoveryTally tally = RecoverShuffled(GetParam());
+    if (tally.Recordings == 0)
         REQUIRE_TEST_STREAMS();
-    const RecoveryTally tally = LayAndRecover(recordings, [&](RecoveryImage& image) {
-        SeededDraws draws(GetParam().Seed);
-        LayWithJunk(image, ShuffledPieces(recordings, draws, 16, 200), draws);
-    });
     EXPECT_EQ(tally.Mixed, 0u) << tally.Figures();
     EXPECT_EQ(tally.Skipping, 0u) << tally.Figures();
     EXPECT_EQ(tally.PacksLost, 0u) << tally.Figures();
     EXPECT_EQ(tally.Whole, tally.Recordings) << tally.Figures();
 }
+
+// Shuffled disks that still come back split, where a cut once mixed two
+// recordings: a chunk ended with a pack of sound alone of the next
+// recording, whose frames went on from the chunk's as two recordings made
+// alike lay them out.
+class ShuffledCuts : public ::testing::TestWithParam<ShuffledCase> {};
+
+TEST_P(ShuffledCuts, NoFileMixesOrSkipsAndNoPackIsLost)
+{
+    const RecoveryTally tally = RecoverShuffled(GetParam());
+    if (tally.Recordings == 0)
+        REQUIRE_TEST_STREAMS();
+    EXPECT_TRUE(tally.Clean()) << tally.Figures();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ShuffledCuts, ::testing::Values(FiveOf(4, 5)),
+                         [](const ::testing::TestParamInfo<ShuffledCase>& info) { return info.param.Name; });
 
 INSTANTIATE_TEST_SUITE_P(Disks, ShuffledKinds, ::testing::ValuesIn(Holding(ShuffledCases(), true)),
                          [](const ::testing::TestParamInfo<ShuffledCase>& info) { return info.param.Name; });
