@@ -392,6 +392,11 @@ std::vector<VideoSettings> SettingsOnDisk(std::span<const ChunkRecord> chunks)
     return settings;
 }
 
+bool BothHavePictures(const ChunkRecord& last, const ChunkRecord& next)
+{
+    return (last.Streams & next.Streams & VideoStream) != 0;
+}
+
 CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const Judging& judging)
 {
     const CutDecoding& decoding = judging.Decoding;
@@ -428,7 +433,7 @@ CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const Jud
 // proves is dropped where its pictures break: the check word proves the
 // sound, and two recordings may carry the same sound.
 template <typename Allowed>
-void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& decoding,
+void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& judging,
                       std::vector<Candidate>& candidates, Allowed allowed)
 {
     const std::size_t count = chunks.size();
@@ -445,7 +450,7 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& decodi
         const int score = ContinuationScore(last, next);
         if (score < 0 || !allowed(from, from + 1))
             continue;
-        if (Verdict(JudgeCut(last, next, decoding)) == CutVerdict::Continues)
+        if (Verdict(JudgeCut(last, next, judging)) == CutVerdict::Continues)
             candidates.push_back({from, from + 1, score + DecodedRunsOn, true});
     }
 
@@ -486,9 +491,8 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& decodi
         if (candidate.InDoubt) {
             const ChunkRecord& last = chunks[candidate.From];
             const ChunkRecord& next = chunks[candidate.To];
-            const CutEvidence evidence = JudgeCut(last, next, decoding);
-            const bool pictures = (last.Streams & next.Streams & VideoStream) != 0;
-            const bool runsOn = pictures
+            const CutEvidence evidence = JudgeCut(last, next, judging);
+            const bool runsOn = BothHavePictures(last, next)
                                     ? evidence.Pictures == CutVerdict::Continues && evidence.Sound != CutVerdict::Breaks
                                     : Verdict(evidence) == CutVerdict::Continues;
             if (runsOn)
@@ -506,12 +510,12 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& decodi
             // pictures, pictures that break still part them.
             const ChunkRecord& last = chunks[candidate.From];
             const ChunkRecord& next = chunks[candidate.To];
-            if ((last.Streams & next.Streams & VideoStream) == 0 ||
-                JudgeCut(last, next, decoding).Pictures != CutVerdict::Breaks)
+            if (!BothHavePictures(last, next) ||
+                JudgeCut(last, next, judging).Pictures != CutVerdict::Breaks)
                 decided.push_back(candidate);
             continue;
         }
-        const CutVerdict verdict = Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], decoding));
+        const CutVerdict verdict = Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], judging));
         if (verdict == CutVerdict::Breaks)
             continue;
         decided.push_back(candidate);
