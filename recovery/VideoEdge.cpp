@@ -7,8 +7,9 @@ VideoEdges EdgesOf(std::span<const std::byte> payload)
     VideoEdges edges;
     if (payload.empty())
         return edges;
-    edges.Codes = video::FindStartCodes(payload);
-    edges.Pictures = static_cast<std::uint8_t>(std::min(video::CountCodes(payload, video::PictureCode), 255u));
+    const video::CodesSeen seen = video::ReadStartCodes(payload);
+    edges.Codes = seen.Codes;
+    edges.Pictures = static_cast<std::uint8_t>(std::min(seen.Pictures, 255u));
     edges.HeadLength = static_cast<std::uint8_t>(std::min<std::size_t>(3, payload.size()));
     std::copy_n(payload.begin(), edges.HeadLength, edges.Head.begin());
     edges.TailLength = edges.HeadLength;

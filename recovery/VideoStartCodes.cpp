@@ -73,8 +73,12 @@ __attribute__((target("avx2"))) std::uint64_t WideMask(const unsigned char* data
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi8(1);
     const std::uint64_t zeros = Bits(_mm256_cmpeq_epi8(low, zero)) | Bits(_mm256_cmpeq_epi8(high, zero)) << 32;
+    // Two zeros in a row are rare in coded pictures; most steps end here.
+    const std::uint64_t pairs = zeros & zeros >> 1;
+    if (pairs == 0)
+        return 0;
     const std::uint64_t ones = Bits(_mm256_cmpeq_epi8(low, one)) | Bits(_mm256_cmpeq_epi8(high, one)) << 32;
-    return zeros & zeros >> 1 & ones >> 2;
+    return pairs & ones >> 2;
 }
 
 __attribute__((target("avx2"))) std::size_t WideFirst(const unsigned char* data, std::size_t size, bool& found)
@@ -87,20 +91,6 @@ __attribute__((target("avx2"))) std::size_t WideFirst(const unsigned char* data,
         }
     }
     return at;
-}
-
-// Looks at places before end, from the last one down.
-__attribute__((target("avx2"))) std::size_t WideLast(const unsigned char* data, std::size_t end, bool& found)
-{
-    for (; end >= WideStep; end -= WideStep) {
-        // Places end - 62 .. end - 1; their bytes reach end + 1, which the
-        // caller keeps inside the data.
-        if (const std::uint64_t mask = WideMask(data + end - WideStep); mask != 0) {
-            found = true;
-            return end - WideStep + 63 - static_cast<std::size_t>(__builtin_clzll(mask));
-        }
-    }
-    return end;
 }
 
 // Static initialisers may run before the processor's features are read.
@@ -134,68 +124,36 @@ std::size_t FirstStartCode(const unsigned char* data, std::size_t size)
     return size;
 }
 
-std::size_t LastStartCode(const unsigned char* data, std::size_t size)
-{
-    // Places before end are still to be looked at.
-    std::size_t end = size - 3;
-#if defined(__x86_64__)
-    if (Wide) {
-        bool found = false;
-        end = WideLast(data, end, found);
-        if (found)
-            return end;
-    }
-#endif
-#if defined(__SSE2__)
-    for (; end >= 16; end -= 16) {
-        if (const unsigned mask = StartCodeMask(data, end - 16); mask != 0)
-            return end - 16 + 31 - static_cast<std::size_t>(__builtin_clz(mask));
-    }
-#endif
-    while (end-- > 0)
-        if (StartCodeAt(data, end))
-            return end;
-    return size;
-}
-
 } // namespace
 
-StartCodes FindStartCodes(std::span<const std::byte> bytes)
+CodesSeen ReadStartCodes(std::span<const std::byte> bytes)
 {
-    StartCodes codes;
+    // Hopping from one code to the next reads each byte about once; a hop
+    // of three past a code's start skips only places that begin 00 01 or
+    // 01, where no code can begin.
+    CodesSeen seen;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
-    if (size < 4)
-        return codes;
-    const std::size_t first = FirstStartCode(data, size);
-    if (first == size)
-        return codes;
-    codes.HasFirst = true;
-    codes.First = data[first + 3];
-    const std::size_t last = LastStartCode(data, size);
-    codes.HasLast = true;
-    codes.Last = data[last + 3];
-    return codes;
-}
-
-unsigned CountCodes(std::span<const std::byte> bytes, std::uint8_t code)
-{
-    // Start codes are few in a pack (a picture's slices each begin with
-    // one), so hopping from one to the next reads each byte about once.
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    unsigned count = 0;
     std::size_t at = 0;
     while (at + 4 <= size) {
         const std::size_t found = FirstStartCode(data + at, size - at);
         if (found == size - at)
             break;
-        if (data[at + found + 3] == code)
-            ++count;
+        const std::uint8_t code = data[at + found + 3];
+        if (!seen.Codes.HasFirst) {
+            seen.Codes.HasFirst = true;
+            seen.Codes.First = code;
+        }
+        seen.Codes.HasLast = true;
+        seen.Codes.Last = code;
+        if (code == PictureCode)
+            ++seen.Pictures;
         at += found + 3;
     }
-    return count;
+    return seen;
 }
+
+StartCodes FindStartCodes(std::span<const std::byte> bytes) { return ReadStartCodes(bytes).Codes; }
 
 StartCodes FindStartCodesAfter(std::span<const std::byte> previous, std::span<const std::byte> bytes)
 {

@@ -29,8 +29,13 @@ struct StartCodes {
 // The first and last start codes wholly inside bytes.
 StartCodes FindStartCodes(std::span<const std::byte> bytes);
 
-// How many start codes with this code byte lie wholly inside bytes.
-unsigned CountCodes(std::span<const std::byte> bytes, std::uint8_t code);
+// The same, and how many of the codes are pictures' headers, in one look
+// at each byte.
+struct CodesSeen {
+    StartCodes Codes;
+    unsigned Pictures = 0;
+};
+CodesSeen ReadStartCodes(std::span<const std::byte> bytes);
 
 // The same for bytes that follow previous (its last few bytes suffice):
 // a start code may begin in previous and end in bytes.

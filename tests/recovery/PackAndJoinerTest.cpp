@@ -158,11 +158,11 @@ TEST(FindStartCodes, FindsTheFirstAndLastCodeWhereverTheyLie)
             expected.HasFirst = expected.HasLast = true;
             expected.Last = static_cast<std::uint8_t>(bytes[at + 3]);
         }
-        const video::StartCodes codes = video::FindStartCodes(bytes);
-        ASSERT_EQ(codes.HasFirst, expected.HasFirst) << round;
-        ASSERT_EQ(codes.First, expected.First) << round;
-        ASSERT_EQ(codes.Last, expected.Last) << round;
-        ASSERT_EQ(video::CountCodes(bytes, video::PictureCode), pictures) << round;
+        const video::CodesSeen seen = video::ReadStartCodes(bytes);
+        ASSERT_EQ(seen.Codes.HasFirst, expected.HasFirst) << round;
+        ASSERT_EQ(seen.Codes.First, expected.First) << round;
+        ASSERT_EQ(seen.Codes.Last, expected.Last) << round;
+        ASSERT_EQ(seen.Pictures, pictures) << round;
     }
     // A code cut in two between packets counts for the second one, wherever
     // the cut falls in it.
