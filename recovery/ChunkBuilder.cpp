@@ -137,11 +137,13 @@ std::size_t ChunkBuilder::CutAmong(std::span<const Kept> packs, const PackInfo& 
     // the clock stepped unusually: within a recording the multiplexer mostly
     // sends pack after pack at its plain step, while across a cut the step
     // is whatever two clocks differ by, often a longer silence than a
-    // recording with sound keeps. Of equally likely places the earliest is
+    // recording with sound keeps. Such a silence outweighs a pack that came
+    // late: some multiplexers send late for stretches at a time, and a piece
+    // of the disk may end in one. Of equally likely places the earliest is
     // taken, and the caller is told it was not sure.
     const auto likelihood = [&](std::uint64_t lastScr, std::uint64_t scr, int doubt) {
         const std::uint64_t step = ScrAdvance(lastScr, scr);
-        return doubt + (continuity::StepsPlainly(step, State_.PlainStep) ? 0 : 1) + (step > LongestQuiet ? 2 : 0);
+        return doubt + (continuity::StepsPlainly(step, State_.PlainStep) ? 0 : 1) + (step > LongestQuiet ? LateDoubt : 0);
     };
     std::size_t cut = packs.size();
     int best = likelihood(State_.Chunk.LastScr, breaking.Scr, 0);

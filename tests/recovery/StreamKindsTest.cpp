@@ -207,6 +207,65 @@ TEST(StreamKinds, EveryKindIsDvdPacksStartingAtTheSameClock)
     }
 }
 
+// Chunk starts the survey finds in the image at path, in image offsets.
+std::vector<std::uint64_t> ChunkStarts(const std::string& path)
+{
+    std::unique_ptr<FileImageSource> source = FileImageSource::Open(path);
+    if (!source) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {};
+    }
+    std::vector<std::uint64_t> starts;
+    for (const ChunkRecord& chunk : SectorSurvey(*source).Run().Chunks)
+        starts.push_back(chunk.Offset);
+    return starts;
+}
+
+// ffmpeg sends an LPCM recording's pictures late for stretches at a time.
+// Where a piece ends in such a stretch and another recording's packs follow
+// after a pause of the clock longer than any recording with sound keeps,
+// the cut is at the pause: the piece before it is cut nowhere the whole
+// recording is not, however late its last packs came.
+TEST(PieceEnds, AtAPauseOfTheClockHoweverLateThePacksBefore)
+{
+    const Bytes& first = Kind(FfmpegKindWith(Sound::Lpcm), 3);
+    const Bytes& second = Kind(FfmpegKindWith(Sound::Lpcm), 1);
+    if (!AllMade({&first, &second}))
+        REQUIRE_TEST_STREAMS();
+    TempFolder folder;
+    const auto survey = [&](const std::function<void(RecoveryImage&)>& lay) {
+        RecoveryImage image(0);
+        lay(image);
+        const std::string path = folder.PathOf("disk.img");
+        image.Save(path);
+        return ChunkStarts(path);
+    };
+    const std::vector<std::uint64_t> whole =
+        survey([&](RecoveryImage& image) { image.Piece(first, 0, SectorsOf(first)); });
+    constexpr std::uint64_t HalfASecond = 27000000 / 2;
+    // Cuts among the first few hundred packs of this one fall in such
+    // stretches, most of them.
+    for (std::uint64_t cut = 500; cut < 700; cut += 7) {
+        SCOPED_TRACE("cut after sector " + std::to_string(cut));
+        std::uint64_t from = 0;
+        while (from < SectorsOf(second) && ScrOf(PackOf(second, from)) < ScrOf(PackOf(first, cut - 1)) + HalfASecond)
+            ++from;
+        ASSERT_LT(from + 100, SectorsOf(second));
+        const std::vector<std::uint64_t> starts = survey([&](RecoveryImage& image) {
+            image.Piece(first, 0, cut);
+            image.Piece(second, from, 100);
+        });
+        std::vector<std::uint64_t> expected;
+        std::copy_if(whole.begin(), whole.end(), std::back_inserter(expected),
+                     [&](std::uint64_t start) { return start < cut * RecoveryImage::Sector; });
+        expected.push_back(cut * RecoveryImage::Sector);
+        std::vector<std::uint64_t> before;
+        std::copy_if(starts.begin(), starts.end(), std::back_inserter(before),
+                     [&](std::uint64_t start) { return start <= cut * RecoveryImage::Sector; });
+        EXPECT_EQ(before, expected);
+    }
+}
+
 // Recordings laid whole: alone, or edge to edge with others of every kind.
 struct OnePieceCase {
     std::string Name;
