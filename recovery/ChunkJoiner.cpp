@@ -111,6 +111,9 @@ struct Candidate {
     // that runs on says nothing of the pictures sent meanwhile (and two
     // recordings may carry the same sound).
     bool InDoubt = false;
+    // Only the clock joins the pair, and only decoding can: LPCM sound
+    // alone on one side (see LpcmAlone).
+    bool ClockOnly = false;
 };
 
 // What the room the clock leaves between two chunks holds.
@@ -156,6 +159,20 @@ bool SameKind(const ChunkRecord& last, const ChunkRecord& next)
 }
 
 bool IsAc3(std::uint8_t stream) { return stream >= mpeg::FirstAc3Substream && stream <= mpeg::LastAc3Substream; }
+
+// A pair of LPCM chunks, one of them holding sound alone: LPCM carries no
+// frames to run across the cut and no time stamp exact to the sample, and
+// there are no pictures on one side, so nothing in the packs' headers shows
+// more than the clock. Such chunks are common where a recording ends (the
+// multiplexer sends the sound left over) and after a long picture; only
+// the waveform, decoded across the cut, can place them.
+bool LpcmAlone(const ChunkRecord& last, const ChunkRecord& next)
+{
+    const auto lpcm = [](const ChunkRecord& chunk) {
+        return chunk.SoundStream >= mpeg::FirstLpcmSubstream && chunk.SoundStream <= mpeg::LastLpcmSubstream;
+    };
+    return lpcm(last) && lpcm(next) && ((last.Streams & VideoStream) == 0 || (next.Streams & VideoStream) == 0);
+}
 
 // The 90 kHz ticks of one frame of the sound the chunk followed, 0 where
 // they are not known.
@@ -437,6 +454,17 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& judgin
                       std::vector<Candidate>& candidates, Allowed allowed)
 {
     const std::size_t count = chunks.size();
+    // Pairs that only the clock and decoding can join: what decoding shows
+    // is all they have.
+    std::erase_if(candidates, [&](Candidate& candidate) {
+        if (!candidate.ClockOnly)
+            return false;
+        if (Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], judging)) != CutVerdict::Continues)
+            return true;
+        candidate.Score += DecodedRunsOn;
+        candidate.Decoded = true;
+        return false;
+    });
     // Neighbours on the disk that nothing but the clock joins.
     std::vector<bool> isCandidate(count, false);
     for (const Candidate& candidate : candidates)
@@ -627,8 +655,12 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         const bool late = score < 0 && decoding != nullptr;
         if (late)
             score = ScoreWithLeeway(chunks[from], chunks[to], DoubtfulLateness(chunks[to]));
-        if (score <= ClockOnlyScore)
+        if (score <= ClockOnlyScore) {
+            if (decoding != nullptr && score >= 0 && LpcmAlone(chunks[from], chunks[to]) &&
+                room(from, to) == Room::Empty)
+                candidates.push_back({from, to, score, false, false, true});
             return;
+        }
         // A pair whose room is in doubt is joined only where decoding shows
         // its pictures and sound run on.
         const Room between = room(from, to);

@@ -557,6 +557,56 @@ TEST(JoinChunks, NeverJumpsAChunkThatFitsTheClockBetween)
     }
 }
 
+TEST(JoinChunks, PlacesLpcmSoundAloneOnlyWhereItsWaveformRunsOn)
+{
+    // A recording with LPCM sound ends in packs of sound alone, lying apart
+    // from the rest: nothing in their headers shows more than the clock, so
+    // only the waveform decoded across the cut joins them, and a second
+    // chunk that it runs on into as well leaves the end open.
+    ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
+    ChunkRecord sound;
+    sound.Offset = 300 * PackBytes;
+    sound.Sectors = 4;
+    sound.MuxRate = 25200;
+    sound.PlainStep = 43800;
+    sound.FirstScr = first.LastScr + 43800;
+    sound.LastScr = sound.FirstScr + 3 * 43800;
+    sound.Streams = LpcmStream;
+    for (ChunkRecord* chunk : {&first, &sound}) {
+        chunk->Streams |= LpcmStream;
+        chunk->SoundStream = 0xA0;
+        chunk->SoundFormat = 0x101;
+    }
+    ChunkRecord rival = sound;
+    rival.Offset = 400 * PackBytes;
+    ASSERT_GE(ContinuationScore(first, sound), 0);
+    ASSERT_LE(ContinuationScore(first, sound), ClockOnlyScore);
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound}), (std::vector<std::vector<std::size_t>> {{0}, {1}}));
+
+    NumberedSectors image;
+    struct Case {
+        const char* Name;
+        CutVerdict Verdict;
+        bool WithRival;
+        std::vector<std::vector<std::size_t>> Expected;
+    };
+    for (const Case& c : {Case {"runs on", CutVerdict::Continues, false, {{0, 1}}},
+                          Case {"not judged", CutVerdict::Unknown, false, {{0}, {1}}},
+                          Case {"breaks", CutVerdict::Breaks, false, {{0}, {1}}},
+                          Case {"runs on into two", CutVerdict::Continues, true, {{0}, {1}, {2}}}}) {
+        SCOPED_TRACE(c.Name);
+        TellingJudge judge;
+        judge.OfSound = true;
+        judge.Verdicts[{104, 300 & 0xFF}] = c.Verdict;
+        judge.Verdicts[{104, 400 & 0xFF}] = c.Verdict;
+        const CutDecoding decoding {judge, image};
+        std::vector<ChunkRecord> chunks = {first, sound};
+        if (c.WithRival)
+            chunks.push_back(rival);
+        EXPECT_EQ(JoinChunks(chunks, &decoding), c.Expected);
+    }
+}
+
 TEST(JoinChunks, JoinsAPairALittleLateOnlyWhereDecodingShowsItRunsOn)
 {
     // Multiplexers send the last packs of a picture up to two pictures

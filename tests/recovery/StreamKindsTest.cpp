@@ -319,9 +319,6 @@ const std::set<std::string>& OpenCases()
         // Split (no file mixed or skipping):
         "ffmpeg_704x576p_16x9_8000k_ac3448k_stereo_Seed1",
         "ffmpeg_704x576p_16x9_8000k_ac3448k_stereo_Seed2",
-        "ffmpeg_720x480n_16x9_7000k_lpcm_stereo_Seed1",
-        "ffmpeg_720x480n_16x9_7000k_lpcm_stereo_Seed2",
-        "ffmpeg_720x480n_16x9_7000k_lpcm_stereo_Seed3",
         "mplex_720x480n_4x3_5000k_lpcm_stereo_Seed2",
         "SoundOnlyPackEndsAPiece_LayerII",
         "SoundOnlyPackEndsAPiece_Lpcm",
