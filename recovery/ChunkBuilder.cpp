@@ -351,6 +351,21 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
         if (late > static_cast<std::int64_t>(State_.Chunk.Lateness))
             State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(late, UINT32_MAX));
     }
+    // A sound stream that begins inside the chunk may begin late: some
+    // multiplexers send the sound a second behind its time all along, so
+    // its first packet shows the habit its later ones are late against.
+    // (Learnt once, it cannot creep on with another recording's packs.)
+    if (followed != nullptr) {
+        const auto begins = [&](bool wasSynced, const auto& track) {
+            if (wasSynced || !track.Synced || track.Have == 0 || !track.HasNextPts)
+                return;
+            const std::int64_t late = continuity::LateForFrame(pack.Scr, track.NextPts, track.FrameTicks);
+            if (late > static_cast<std::int64_t>(State_.Chunk.Lateness))
+                State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(late, UINT32_MAX));
+        };
+        begins(State_.Sound.Ac3.Synced, followed->Ac3);
+        begins(State_.Sound.Mpeg.Synced, followed->Mpeg);
+    }
     // The chunk kept aside above is as it was before this pack's audio.
     if (followed != nullptr)
         State_.Sound = *followed;

@@ -51,6 +51,7 @@ struct CutDecoding {
 // joined, and with it only where the pictures run on); pairs the check
 // word proves are parted only by pictures that break. Where neither side
 // of a cut tells the pictures' size, decoding tries the sizes the other
-// chunks on the disk show.
+// chunks on the disk show. A chunk of LPCM sound alone shows nothing but
+// the clock: it joins only where decoding shows its waveform runs on.
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks,
                                                  const CutDecoding* decoding = nullptr);

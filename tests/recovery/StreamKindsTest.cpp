@@ -317,8 +317,6 @@ const std::set<std::string>& OpenCases()
 {
     static const std::set<std::string> open = {
         // Split (no file mixed or skipping):
-        "ffmpeg_704x576p_16x9_8000k_ac3448k_stereo_Seed1",
-        "ffmpeg_704x576p_16x9_8000k_ac3448k_stereo_Seed2",
         "mplex_720x480n_4x3_5000k_lpcm_stereo_Seed2",
         "SoundOnlyPackEndsAPiece_LayerII",
         "SoundOnlyPackEndsAPiece_Lpcm",
