@@ -170,15 +170,16 @@ bool FollowMpegAudio(MpegAudioTrack& track, const MpegAudioPacket& packet)
         }
     } else {
         // The first header from which frames line up to the packet's end,
-        // seen twice at least, so that a sync word in the sound data does
-        // not pass for one.
+        // seen twice at least, or once with its frame ending right at the
+        // packet's end (as a recording's last packet of sound often does),
+        // so that a sync word in the sound data does not pass for one.
         for (std::size_t i = 0; i < packet.Headers && first == length; ++i) {
             const std::uint32_t header = packet.HeaderWord[i];
             unsigned count = 0;
             std::size_t start = 0;
             std::uint16_t bytes = 0;
             if (WalkFrames(packet, packet.HeaderAt[i], header & mpegaudio::SteadyFields, count, start, bytes) &&
-                count >= 2) {
+                (count >= 2 || (count == 1 && start + bytes == length))) {
                 first = packet.HeaderAt[i];
                 frames = count;
                 lastStart = start;

@@ -99,7 +99,7 @@ TEST(FollowMpegAudio, FollowsEveryPacketOfAStreamAndNothingOutOfPlace)
     }
 }
 
-TEST(FollowMpegAudio, NeedsTwoFramesInLineBeforeItTrustsASyncWord)
+TEST(FollowMpegAudio, NeedsTwoFramesInLineOrOneEndingThePacketBeforeItTrustsASyncWord)
 {
     const Bytes stream = MpegAudioStream(Layer2At224, 6, 3);
     // A packet holding a single header and the rest of its frame: the sync
@@ -122,6 +122,18 @@ TEST(FollowMpegAudio, NeedsTwoFramesInLineBeforeItTrustsASyncWord)
     EXPECT_TRUE(placed.LeadValid);
     EXPECT_EQ(placed.LeadLength, 672u - 500u);
     EXPECT_EQ(placed.Have, 2000u - 2 * 672u);
+    // So does one frame that ends right where the packet does, as a
+    // recording's last packet of sound often holds: a sync word in the
+    // sound data lands there by chance once in hundreds of places.
+    MpegAudioTrack last;
+    ASSERT_TRUE(FollowMpegAudio(last, RecognisedMpegAudio(stream, {500, 672 - 500 + 672}, 672, 0)));
+    EXPECT_TRUE(last.Synced);
+    EXPECT_TRUE(last.LeadValid);
+    EXPECT_EQ(last.LeadLength, 672u - 500u);
+    EXPECT_EQ(last.Have, 0u);
+    MpegAudioTrack cutOff;
+    ASSERT_TRUE(FollowMpegAudio(cutOff, RecognisedMpegAudio(stream, {500, 672 - 500 + 671}, 672, 0)));
+    EXPECT_FALSE(cutOff.Synced);
 }
 
 TEST(FollowMpegAudio, AStreamOfOtherSettingsOrTimeBreaksTheTrack)
