@@ -206,8 +206,13 @@ std::size_t ChunkBuilder::FirstSuspect(bool atEnd) const
 {
     for (std::size_t i = 0; i < UnprovenCount_; ++i) {
         const Kept& pack = Recent(UnprovenCount_ - 1 - i);
-        const bool quiet = ScrAdvance(pack.Before.Chunk.LastScr, pack.Pack.Scr) > LongestQuiet;
-        if (atEnd ? pack.Doubt == LateDoubt || (i == 0 && quiet) : quiet)
+        const std::uint64_t step = ScrAdvance(pack.Before.Chunk.LastScr, pack.Pack.Scr);
+        const bool quiet = step > LongestQuiet;
+        // A pack late after a plain step is one the multiplexer sent late,
+        // as it goes on sending them; after a jump of the clock, the late
+        // pack is another recording's.
+        const bool lateAfterJump = pack.Doubt == LateDoubt && !continuity::StepsPlainly(step, State_.PlainStep);
+        if (atEnd ? lateAfterJump || (i == 0 && quiet) : quiet)
             return i;
     }
     return UnprovenCount_;
@@ -263,7 +268,7 @@ void ChunkBuilder::Pack(std::uint64_t offset, const PackInfo& pack)
             Finish();
         } else {
             Open_ = false;
-            Emit(State_);
+            EmitWithUnproven();
         }
         Start(offset, pack);
         return;
@@ -336,6 +341,7 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     kept.Before = State_;
     kept.Doubt = static_cast<std::uint8_t>(doubt);
     kept.Proven = proven;
+    kept.Late = offset != State_.Chunk.Offset ? Lateness(pack) : continuity::NothingDue;
     if (pack.HasAc3 || pack.HasMpegAudio || pack.HasLpcm)
         LastSoundAt_ = offset;
     if (pack.VideoLength != 0)
@@ -346,11 +352,8 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     // learnt from packs whose streams showed they continue it, is what a
     // pack is late against. (An unproven pack may be another recording's,
     // and a habit learnt from those would creep on with them.)
-    if (proven && offset != State_.Chunk.Offset) {
-        const std::int64_t late = Lateness(pack);
-        if (late > static_cast<std::int64_t>(State_.Chunk.Lateness))
-            State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(late, UINT32_MAX));
-    }
+    if (proven && kept.Late > static_cast<std::int64_t>(State_.Chunk.Lateness))
+        State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(kept.Late, UINT32_MAX));
     // A sound stream that begins inside the chunk may begin late: some
     // multiplexers send the sound a second behind its time all along, so
     // its first packet shows the habit its later ones are late against.
@@ -520,5 +523,15 @@ void ChunkBuilder::Finish()
     // fills the decoder's buffers.)
     SettleUnproven(true);
     Open_ = false;
+    EmitWithUnproven();
+}
+
+void ChunkBuilder::EmitWithUnproven()
+{
+    for (std::size_t i = 0; i < UnprovenCount_; ++i) {
+        const std::int64_t late = Recent(i).Late;
+        if (late > static_cast<std::int64_t>(State_.Chunk.Lateness))
+            State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(late, UINT32_MAX));
+    }
     Emit(State_);
 }

@@ -74,6 +74,9 @@ private:
         // than a frame still arriving was due, 3 where only a little later
         std::uint8_t Doubt;
         bool Proven; // by its streams
+        // How many ticks it came past what was due in the chunk before it
+        // (continuity::NothingDue when nothing was).
+        std::int64_t Late;
     };
     // The last packs whose streams did not show they continue the chunk
     // (an AC-3 packet that finished the open frame, video whose first start
@@ -101,11 +104,12 @@ private:
     void Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt = 0,
              const SoundTracks* followed = nullptr);
     // The first unproven pack that may as well start another recording: as
-    // the chunk ends, the first that came late, or the first unproven one
-    // where it came after a longer silence than a recording with sound
-    // keeps; where too many went unproven, the first after such a silence.
-    // (Lateness alone does not settle those: some multiplexers are late
-    // for a while, and nothing ends the run to show otherwise.)
+    // the chunk ends, the first that came late after a jump of the clock,
+    // or the first unproven one where it came after a longer silence than a
+    // recording with sound keeps; where too many went unproven, the first
+    // after such a silence. (Lateness alone settles nothing: some
+    // multiplexers send late for a while, pack after pack at their plain
+    // step, and a piece of the disk may end while they do.)
     // UnprovenCount_ when there is none.
     std::size_t FirstSuspect(bool atEnd) const;
     // Where the unproven packs must be settled without a pack that breaks
@@ -138,6 +142,10 @@ private:
         return Recent_[(RecentNext_ + MaxRecent - 1 - fromEnd) % MaxRecent];
     }
     void Emit(const State& state);
+    // Ends the chunk with its unproven packs in it: what they came late by
+    // is then the chunk's own habit, which the joiner judges the next
+    // chunk against.
+    void EmitWithUnproven();
 
     std::vector<ChunkRecord>& Chunks_;
     bool Open_ = false;

@@ -221,48 +221,61 @@ std::vector<std::uint64_t> ChunkStarts(const std::string& path)
     return starts;
 }
 
-// ffmpeg sends an LPCM recording's pictures late for stretches at a time.
-// Where a piece ends in such a stretch and another recording's packs follow
-// after a pause of the clock longer than any recording with sound keeps,
-// the cut is at the pause: the piece before it is cut nowhere the whole
-// recording is not, however late its last packs came.
-TEST(PieceEnds, AtAPauseOfTheClockHoweverLateThePacksBefore)
+// ffmpeg sends some recordings' pictures or sound late for stretches at a
+// time. Where a piece of the disk ends in such a stretch and another
+// recording's packs follow, after a pause of the clock longer than any
+// recording with sound keeps or a jump to another time altogether, the
+// piece is cut nowhere the whole recording is not, however late its last
+// packs came.
+TEST(PieceEnds, WhereTheyLieHoweverLateThePacksBefore)
 {
-    const Bytes& first = Kind(FfmpegKindWith(Sound::Lpcm), 3);
-    const Bytes& second = Kind(FfmpegKindWith(Sound::Lpcm), 1);
-    if (!AllMade({&first, &second}))
-        REQUIRE_TEST_STREAMS();
-    TempFolder folder;
-    const auto survey = [&](const std::function<void(RecoveryImage&)>& lay) {
-        RecoveryImage image(0);
-        lay(image);
-        const std::string path = folder.PathOf("disk.img");
-        image.Save(path);
-        return ChunkStarts(path);
+    enum class Next { AfterAPause, ElsewhereInTheClock };
+    struct Case {
+        std::size_t Kind;
+        int Variant;
+        Next Follows;
+        std::uint64_t From, To; // the cuts tried, most of them in such stretches
     };
-    const std::vector<std::uint64_t> whole =
-        survey([&](RecoveryImage& image) { image.Piece(first, 0, SectorsOf(first)); });
-    constexpr std::uint64_t HalfASecond = 27000000 / 2;
-    // Cuts among the first few hundred packs of this one fall in such
-    // stretches, most of them.
-    for (std::uint64_t cut = 500; cut < 700; cut += 7) {
-        SCOPED_TRACE("cut after sector " + std::to_string(cut));
-        std::uint64_t from = 0;
-        while (from < SectorsOf(second) && ScrOf(PackOf(second, from)) < ScrOf(PackOf(first, cut - 1)) + HalfASecond)
-            ++from;
-        ASSERT_LT(from + 100, SectorsOf(second));
-        const std::vector<std::uint64_t> starts = survey([&](RecoveryImage& image) {
-            image.Piece(first, 0, cut);
-            image.Piece(second, from, 100);
-        });
-        std::vector<std::uint64_t> expected;
-        std::copy_if(whole.begin(), whole.end(), std::back_inserter(expected),
-                     [&](std::uint64_t start) { return start < cut * RecoveryImage::Sector; });
-        expected.push_back(cut * RecoveryImage::Sector);
-        std::vector<std::uint64_t> before;
-        std::copy_if(starts.begin(), starts.end(), std::back_inserter(before),
-                     [&](std::uint64_t start) { return start <= cut * RecoveryImage::Sector; });
-        EXPECT_EQ(before, expected);
+    for (const Case& c : {Case {FfmpegKindWith(Sound::Lpcm), 3, Next::AfterAPause, 500, 700},
+                          Case {4, 3, Next::ElsewhereInTheClock, 240, 1060},
+                          Case {1, 1, Next::ElsewhereInTheClock, 240, 1060}}) {
+        SCOPED_TRACE(NameOf(KindTable()[c.Kind]) + " variant " + std::to_string(c.Variant) + ", then " +
+                     (c.Follows == Next::AfterAPause ? "a pause" : "a jump in the clock"));
+        const Bytes& first = Kind(c.Kind, c.Variant);
+        const Bytes& second = Kind(c.Kind, c.Variant + 1);
+        if (!AllMade({&first, &second}))
+            REQUIRE_TEST_STREAMS();
+        TempFolder folder;
+        const auto survey = [&](const std::function<void(RecoveryImage&)>& lay) {
+            RecoveryImage image(0);
+            lay(image);
+            const std::string path = folder.PathOf("disk.img");
+            image.Save(path);
+            return ChunkStarts(path);
+        };
+        const std::vector<std::uint64_t> whole =
+            survey([&](RecoveryImage& image) { image.Piece(first, 0, SectorsOf(first)); });
+        constexpr std::uint64_t HalfASecond = 27000000 / 2;
+        for (std::uint64_t cut = c.From; cut < c.To; cut += 13) {
+            SCOPED_TRACE("cut after sector " + std::to_string(cut));
+            std::uint64_t from = 0;
+            while (c.Follows == Next::AfterAPause && from < SectorsOf(second) &&
+                   ScrOf(PackOf(second, from)) < ScrOf(PackOf(first, cut - 1)) + HalfASecond)
+                ++from;
+            ASSERT_LT(from + 100, SectorsOf(second));
+            const std::vector<std::uint64_t> starts = survey([&](RecoveryImage& image) {
+                image.Piece(first, 0, cut);
+                image.Piece(second, from, 100);
+            });
+            std::vector<std::uint64_t> expected;
+            std::copy_if(whole.begin(), whole.end(), std::back_inserter(expected),
+                         [&](std::uint64_t start) { return start < cut * RecoveryImage::Sector; });
+            expected.push_back(cut * RecoveryImage::Sector);
+            std::vector<std::uint64_t> inPiece;
+            std::copy_if(starts.begin(), starts.end(), std::back_inserter(inPiece),
+                         [&](std::uint64_t start) { return start <= cut * RecoveryImage::Sector; });
+            EXPECT_EQ(inPiece, expected);
+        }
     }
 }
 
