@@ -19,6 +19,8 @@ constexpr int LateDoubt = 4;
 // Of one past that time by less than the leeway between neighbours: not a
 // reason to cut, but a likely place where there is one.
 constexpr int SlightlyLateDoubt = 3;
+// Packs after which a chunk has shown the pauses its multiplexer makes.
+constexpr std::uint64_t KnownPauses = 64;
 
 // The chunk's video stream so far, as the edge of a stream to follow.
 std::span<const std::byte> TailOf(const ChunkRecord& chunk) { return std::span(chunk.VideoTail).first(chunk.VideoTailLength); }
@@ -141,17 +143,21 @@ std::size_t ChunkBuilder::CutAmong(std::span<const Kept> packs, const PackInfo& 
     // late: some multiplexers send late for stretches at a time, and a piece
     // of the disk may end in one. Of equally likely places the earliest is
     // taken, and the caller is told it was not sure.
-    const auto likelihood = [&](std::uint64_t lastScr, std::uint64_t scr, int doubt) {
-        const std::uint64_t step = ScrAdvance(lastScr, scr);
-        return doubt + (continuity::StepsPlainly(step, State_.PlainStep) ? 0 : 1) + (step > LongestQuiet ? LateDoubt : 0);
+    const auto likelihood = [&](const State& before, std::uint64_t scr, int doubt) {
+        const std::uint64_t step = ScrAdvance(before.Chunk.LastScr, scr);
+        const bool unusual = !continuity::StepsPlainly(step, State_.PlainStep);
+        // Longer than any the chunk took in a good run of packs: its own
+        // pauses are of a few lengths, another clock's jump of any.
+        const bool longest = unusual && before.Chunk.Sectors >= KnownPauses && step > before.LongestStep;
+        return doubt + (unusual ? 1 : 0) + (longest ? 1 : 0) + (step > LongestQuiet ? LateDoubt : 0);
     };
     std::size_t cut = packs.size();
-    int best = likelihood(State_.Chunk.LastScr, breaking.Scr, 0);
+    int best = likelihood(State_, breaking.Scr, 0);
     sure = true;
     tied = 0;
     for (std::size_t i = packs.size(); i-- > 0;) {
         const Kept& pack = packs[i];
-        const int here = likelihood(pack.Before.Chunk.LastScr, pack.Pack.Scr, pack.Doubt);
+        const int here = likelihood(pack.Before, pack.Pack.Scr, pack.Doubt);
         if (here > best)
             tied = 0;
         if (here >= best) {
@@ -385,6 +391,7 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
         const std::uint64_t step = ScrAdvance(chunk.LastScr, pack.Scr);
         if (State_.PlainStep == 0 || step < State_.PlainStep)
             State_.PlainStep = step;
+        State_.LongestStep = std::max(State_.LongestStep, step);
     }
     chunk.Sectors = (offset - chunk.Offset) / PackBytes + 1;
     chunk.Bytes += pack.Length;

@@ -54,6 +54,7 @@ private:
         SoundTracks Sound;
         bool HasLastVideoStamp = false;
         std::uint64_t PlainStep = 0; // the smallest clock step between neighbours seen
+        std::uint64_t LongestStep = 0; // and the longest
         // Where the AC-3 and the video evidence each began in this chunk:
         // only evidence older than the unproven packs proves them.
         std::uint64_t Ac3Since = NotYet;

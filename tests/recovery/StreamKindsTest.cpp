@@ -332,7 +332,6 @@ const std::set<std::string>& OpenCases()
         // Split (no file mixed or skipping):
         "mplex_720x480n_4x3_5000k_lpcm_stereo_Seed2",
         "SoundOnlyPackEndsAPiece_LayerII",
-        "SoundOnlyPackEndsAPiece_Lpcm",
         "SoundOnlyPackStartsAPiece_LayerII",
         "LastPackAloneBetweenOthers_Lpcm",
         "SilenceAtTheCuts_Ac3",
