@@ -20,7 +20,7 @@ constexpr int LateDoubt = 4;
 // reason to cut, but a likely place where there is one.
 constexpr int SlightlyLateDoubt = 3;
 // Packs after which a chunk has shown the pauses its multiplexer makes.
-constexpr std::uint64_t KnownPauses = 64;
+constexpr std::uint64_t KnownPauses = 32;
 
 // The chunk's video stream so far, as the edge of a stream to follow.
 std::span<const std::byte> TailOf(const ChunkRecord& chunk) { return std::span(chunk.VideoTail).first(chunk.VideoTailLength); }
