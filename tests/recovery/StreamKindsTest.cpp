@@ -330,7 +330,6 @@ const std::set<std::string>& OpenCases()
 {
     static const std::set<std::string> open = {
         // Split (no file mixed or skipping):
-        "mplex_720x480n_4x3_5000k_lpcm_stereo_Seed2",
         "SoundOnlyPackEndsAPiece_LayerII",
         "SoundOnlyPackStartsAPiece_LayerII",
         "LastPackAloneBetweenOthers_Lpcm",
