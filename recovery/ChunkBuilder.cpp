@@ -498,6 +498,11 @@ void ChunkBuilder::Emit(const State& state)
     } else if (state.Sound.Lpcm.Substream != 0) {
         chunk.SoundStream = state.Sound.Lpcm.Substream;
         chunk.SoundFormat = 0x100u | state.Sound.Lpcm.Format;
+        // Its samples' times, where the stamps tell them exactly.
+        const LpcmTimes times = ExactTimes(state.Sound.Lpcm);
+        chunk.HasAudioPts = chunk.HasNextAudioPts = times.Known;
+        chunk.FirstAudioPts = times.First;
+        chunk.NextAudioPts = times.Next;
     }
     Chunks_.push_back(chunk);
 }

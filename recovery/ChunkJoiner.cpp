@@ -160,6 +160,20 @@ bool SameKind(const ChunkRecord& last, const ChunkRecord& next)
 
 bool IsAc3(std::uint8_t stream) { return stream >= mpeg::FirstAc3Substream && stream <= mpeg::LastAc3Substream; }
 
+bool IsLpcm(std::uint8_t stream) { return stream >= mpeg::FirstLpcmSubstream && stream <= mpeg::LastLpcmSubstream; }
+
+// LPCM's times are a sample's, rounded to ticks on both sides of a cut.
+constexpr std::uint64_t LpcmTimesSlack = 2;
+
+bool AudioTimesMeet(const ChunkRecord& last, const ChunkRecord& next)
+{
+    if (!IsLpcm(last.SoundStream))
+        return last.NextAudioPts == next.FirstAudioPts;
+    const std::uint64_t forward = TimeStampAdvance(last.NextAudioPts, next.FirstAudioPts);
+    const std::uint64_t back = TimeStampAdvance(next.FirstAudioPts, last.NextAudioPts);
+    return std::min(forward, back) <= LpcmTimesSlack;
+}
+
 // A pair of LPCM chunks, one of them holding sound alone: LPCM carries no
 // frames to run across the cut and no time stamp exact to the sample, and
 // there are no pictures on one side, so nothing in the packs' headers shows
@@ -168,10 +182,8 @@ bool IsAc3(std::uint8_t stream) { return stream >= mpeg::FirstAc3Substream && st
 // the waveform, decoded across the cut, can place them.
 bool LpcmAlone(const ChunkRecord& last, const ChunkRecord& next)
 {
-    const auto lpcm = [](const ChunkRecord& chunk) {
-        return chunk.SoundStream >= mpeg::FirstLpcmSubstream && chunk.SoundStream <= mpeg::LastLpcmSubstream;
-    };
-    return lpcm(last) && lpcm(next) && ((last.Streams & VideoStream) == 0 || (next.Streams & VideoStream) == 0);
+    return IsLpcm(last.SoundStream) && IsLpcm(next.SoundStream) &&
+           ((last.Streams & VideoStream) == 0 || (next.Streams & VideoStream) == 0);
 }
 
 // The 90 kHz ticks of one frame of the sound the chunk followed, 0 where
@@ -261,7 +273,9 @@ int ScoreAcrossLostSectors(const ChunkRecord& last, const ChunkRecord& next)
         return advance + continuity::MaxStampGap >= clockTicks && advance <= clockTicks + continuity::MaxStampGap;
     };
     int score = 1 + AcrossLostSectors;
-    if (last.HasNextAudioPts && next.HasAudioPts) {
+    // (LPCM's samples are no whole number of ticks: its times say nothing
+    // of how many were lost.)
+    if (last.HasNextAudioPts && next.HasAudioPts && !IsLpcm(last.SoundStream)) {
         const std::uint64_t advance = TimeStampAdvance(last.NextAudioPts, next.FirstAudioPts);
         const std::uint64_t frameTicks = FrameTicksOf(last);
         if (frameTicks == 0 || advance % frameTicks != 0 || !keepsPace(advance) ||
@@ -320,7 +334,7 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next, std::int64_
         }
     }
     if (last.HasNextAudioPts && next.HasAudioPts) {
-        if (last.NextAudioPts != next.FirstAudioPts)
+        if (!AudioTimesMeet(last, next))
             return Impossible;
         score += AudioPtsRunsOn;
     }

@@ -32,7 +32,9 @@ struct ChunkRecord {
     // The sound stream followed (its stream or substream id, which tells
     // AC-3, MPEG audio and LPCM apart): PTS of the first frame that begins
     // in the chunk, and the PTS the next frame after the chunk must have.
-    // LPCM has no frames to run across a cut, and no edges.
+    // LPCM has no frames to run across a cut, and no edges; its times are
+    // of its first sample and of the one after its last, to the tick,
+    // where its stamps tell them exactly.
     std::uint64_t FirstAudioPts = 0;
     std::uint64_t NextAudioPts = 0;
     std::uint32_t MuxRate = 0;

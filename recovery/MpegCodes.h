@@ -38,5 +38,9 @@ inline constexpr std::size_t Ac3HeadBytes = 4;
 // sample rate, channels) and the dynamic range control.
 inline constexpr std::size_t LpcmHeadBytes = 7;
 inline constexpr std::size_t LpcmFormatByte = 5;
+// Where the header's first access unit pointer lies: it counts from its own
+// last byte, so a unit right at the start of the samples is 4 bytes on.
+inline constexpr std::size_t LpcmUnitPointerByte = 2;
+inline constexpr std::size_t LpcmUnitPointerToSamples = 4;
 
 } // namespace mpeg

@@ -203,7 +203,9 @@ bool ReadPacket(std::span<const std::byte> s, std::size_t index, std::size_t end
                          .DataLength = static_cast<std::uint16_t>(end - payload - mpeg::LpcmHeadBytes),
                          .HasPts = stampFlags >= 2,
                          .Pts = pts,
-                         .Format = At(s, payload + mpeg::LpcmFormatByte)};
+                         .Format = At(s, payload + mpeg::LpcmFormatByte),
+                         .FirstUnit = static_cast<std::uint16_t>(At(s, payload + mpeg::LpcmUnitPointerByte) << 8 |
+                                                                 At(s, payload + mpeg::LpcmUnitPointerByte + 1))};
         }
         return true;
     }

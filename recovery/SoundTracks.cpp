@@ -1,8 +1,10 @@
 #include "SoundTracks.h"
 
 #include "MpegClock.h"
+#include "MpegCodes.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace mpegaudio {
 namespace {
@@ -245,6 +247,43 @@ std::int64_t FineDifference(std::uint64_t from, std::uint64_t to)
                                    : -static_cast<std::int64_t>(FineRange - forward);
 }
 
+// The samples' exact times, where the stamps are of the units the header
+// points at; partial: bytes of a group the packet finishes; duration: of the
+// groups the packet finishes, in sixteenths of a tick.
+void FollowExactTime(LpcmTrack& track, const LpcmPacket& packet, const lpcm::Grouping& group, std::uint32_t partial,
+                     std::uint64_t duration)
+{
+    const std::uint64_t perSample = TicksPerSecond * 16 / group.Rate;
+    if (packet.HasPts && track.Exact) {
+        const std::uint64_t unit = packet.FirstUnit;
+        const std::uint64_t into = partial + unit - mpeg::LpcmUnitPointerToSamples;
+        if (unit < mpeg::LpcmUnitPointerToSamples || unit - mpeg::LpcmUnitPointerToSamples >= packet.DataLength ||
+            into % group.Bytes != 0) {
+            // No unit begins where the pointer says.
+            if (track.ExactSeen)
+                track.Exact = false;
+        } else {
+            const std::uint64_t stamp = packet.Pts * 16 % FineRange;
+            const std::uint64_t before = into / group.Bytes * group.Samples * perSample;
+            const std::uint64_t next = (stamp + FineRange - before) % FineRange;
+            if (!track.ExactSeen) {
+                track.ExactSeen = true;
+                track.Next = next;
+                track.First = (next + FineRange - track.SamplesBefore * perSample % FineRange) % FineRange;
+            } else if (std::abs(FineDifference(track.Next, next)) > 16) {
+                // The stamp is a tick's rounding of the unit's time.
+                track.Exact = false;
+            } else {
+                track.ExactChecked = true;
+            }
+        }
+    }
+    if (track.ExactSeen)
+        track.Next = (track.Next + duration) % FineRange;
+    else
+        track.SamplesBefore += duration / perSample;
+}
+
 } // namespace
 
 bool FollowLpcm(LpcmTrack& track, const LpcmPacket& packet)
@@ -260,7 +299,8 @@ bool FollowLpcm(LpcmTrack& track, const LpcmPacket& packet)
     // The packet's length in sixteenths of a tick, and a sample's, which
     // covers a group cut in two by the packet's edges and the rounding.
     const std::uint64_t perSample = TicksPerSecond * 16 / group.Rate;
-    const std::uint64_t bytes = std::uint64_t {track.PartialBytes} + packet.DataLength;
+    const std::uint32_t partial = track.PartialBytes;
+    const std::uint64_t bytes = std::uint64_t {partial} + packet.DataLength;
     const std::uint64_t duration = bytes / group.Bytes * group.Samples * TicksPerSecond * 16 / group.Rate;
     track.PartialBytes = static_cast<std::uint32_t>(bytes % group.Bytes);
     if (packet.HasPts) {
@@ -285,5 +325,13 @@ bool FollowLpcm(LpcmTrack& track, const LpcmPacket& packet)
         track.Earliest = (track.Earliest + duration) % FineRange;
         track.Latest = (track.Latest + duration + perSample) % FineRange;
     }
+    FollowExactTime(track, packet, group, partial, duration);
     return true;
+}
+
+LpcmTimes ExactTimes(const LpcmTrack& track)
+{
+    if (!track.ExactSeen || !track.Exact || !track.ExactChecked)
+        return {};
+    return {true, track.First / 16, track.Next / 16};
 }

@@ -36,6 +36,9 @@ struct LpcmPacket {
     // Quantisation, sample rate and channels, as the header's fifth byte
     // holds them; packets of one stream all say the same.
     std::uint8_t Format = 0;
+    // The header's first access unit pointer: the unit the stamp is of
+    // begins this many bytes, less 4, into the samples.
+    std::uint16_t FirstUnit = 0;
 };
 
 namespace mpegaudio {
@@ -108,6 +111,28 @@ struct LpcmTrack {
     std::uint64_t Earliest = 0;
     std::uint64_t Latest = 0;
     std::uint32_t PartialBytes = 0; // of a group begun and not finished
+    // Where the multiplexer stamps the unit the header's pointer names, the
+    // time of each sample is exact: Next is the time of the next packet's
+    // first sample (in sixteenths of a tick), once a stamp gave it, and
+    // First that of the track's first sample. A stamp that does not agree
+    // shows the multiplexer stamps otherwise, and the track is no longer
+    // exact (some stamp the sound they were given, not the units they
+    // send).
+    bool ExactSeen = false;  // a stamp gave the times
+    bool Exact = true;       // and every stamp since agreed to them
+    bool ExactChecked = false; // by a second stamp at least
+    std::uint64_t First = 0;
+    std::uint64_t Next = 0;
+    std::uint64_t SamplesBefore = 0; // before the first stamp, while none was seen
 };
+
+// The times a track's samples have, in 90 kHz ticks: of its first sample and
+// of the one after its last, where the track is exact.
+struct LpcmTimes {
+    bool Known = false;
+    std::uint64_t First = 0;
+    std::uint64_t Next = 0;
+};
+LpcmTimes ExactTimes(const LpcmTrack& track);
 
 bool FollowLpcm(LpcmTrack& track, const LpcmPacket& packet);

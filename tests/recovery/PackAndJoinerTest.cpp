@@ -607,6 +607,38 @@ TEST(JoinChunks, PlacesLpcmSoundAloneOnlyWhereItsWaveformRunsOn)
     }
 }
 
+TEST(JoinChunks, JoinsLpcmWhereItsSamplesTimesMeet)
+{
+    // LPCM whose stamps tell its samples' times: the next chunk's first
+    // sample is due when the last one's sound stops, within the ticks a
+    // sample's time is rounded to.
+    ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
+    ChunkRecord sound;
+    sound.Offset = 300 * PackBytes;
+    sound.Sectors = 4;
+    sound.MuxRate = 25200;
+    sound.PlainStep = 43800;
+    sound.FirstScr = first.LastScr + 5 * 43800;
+    sound.LastScr = sound.FirstScr + 3 * 43800;
+    for (ChunkRecord* chunk : {&first, &sound}) {
+        chunk->Streams |= LpcmStream;
+        chunk->SoundStream = 0xA0;
+        chunk->SoundFormat = 0x101;
+        chunk->HasAudioPts = chunk->HasNextAudioPts = true;
+    }
+    first.FirstAudioPts = 90000;
+    first.NextAudioPts = 97500;
+    sound.NextAudioPts = 99000;
+    for (const auto& [firstSample, joined] : {std::pair {97501, true}, std::pair {97498, true},
+                                              std::pair {97510, false}, std::pair {97300, false}}) {
+        SCOPED_TRACE(firstSample);
+        sound.FirstAudioPts = static_cast<std::uint64_t>(firstSample);
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound}),
+                  joined ? (std::vector<std::vector<std::size_t>> {{0, 1}})
+                         : (std::vector<std::vector<std::size_t>> {{0}, {1}}));
+    }
+}
+
 TEST(JoinChunks, JoinsAPairALittleLateOnlyWhereDecodingShowsItRunsOn)
 {
     // Multiplexers send the last packs of a picture up to two pictures

@@ -164,13 +164,15 @@ TEST(FollowMpegAudio, AStreamOfOtherSettingsOrTimeBreaksTheTrack)
 // 16-bit stereo LPCM at 48 kHz: four bytes a sample, 15/8 ticks each.
 LpcmPacket LpcmAt(std::uint64_t firstSample, std::uint16_t bytes, std::uint64_t startPts, std::uint8_t format = 0x01)
 {
-    // Stamped with the first 80-sample frame that begins in the packet.
+    // Stamped with the first 80-sample frame that begins in the packet,
+    // which the header points at.
     const std::uint64_t frame = (firstSample + 79) / 80 * 80;
     return {.Substream = 0xA0,
             .DataLength = bytes,
             .HasPts = frame < firstSample + bytes / 4,
             .Pts = startPts + frame * 15 / 8,
-            .Format = format};
+            .Format = format,
+            .FirstUnit = static_cast<std::uint16_t>(4 + (frame - firstSample) * 4)};
 }
 
 TEST(FollowLpcm, KeepsInStepWithItsSamplesAndSeesThemSkip)
@@ -195,6 +197,38 @@ TEST(FollowLpcm, KeepsInStepWithItsSamplesAndSeesThemSkip)
     EXPECT_FALSE(FollowLpcm(going, LpcmAt(sample, 2000, start, 0x00))) << "mono after stereo";
 }
 
+TEST(FollowLpcm, TellsItsSamplesTimesExactlyWhereTheStampsAreOfTheUnitsPointedAt)
+{
+    const std::uint64_t start = 180000;
+    struct Case {
+        const char* Name;
+        bool PointedAtRight;
+    };
+    for (const Case& c : {Case {"units pointed at", true}, Case {"every pointer at the first sample", false}}) {
+        SCOPED_TRACE(c.Name);
+        LpcmTrack track;
+        std::uint64_t sample = 0;
+        for (int packet = 0; packet < 20; ++packet) {
+            const std::uint16_t bytes = static_cast<std::uint16_t>(1600 + (packet * 97) % 400 / 4 * 4);
+            LpcmPacket read = LpcmAt(sample, bytes, start);
+            if (!c.PointedAtRight)
+                read.FirstUnit = 4;
+            ASSERT_TRUE(FollowLpcm(track, read)) << packet;
+            sample += bytes / 4;
+        }
+        const LpcmTimes times = ExactTimes(track);
+        EXPECT_EQ(times.Known, c.PointedAtRight);
+        if (times.Known) {
+            EXPECT_EQ(times.First, start);
+            EXPECT_EQ(times.Next, start + sample * 15 / 8);
+        }
+    }
+    // One stamp alone does not show the pointer is the stamp's.
+    LpcmTrack once;
+    ASSERT_TRUE(FollowLpcm(once, LpcmAt(0, 2000, start)));
+    EXPECT_FALSE(ExactTimes(once).Known);
+}
+
 TEST(RecognisePack, ReadsLpcmHeadersAndMpegAudioFrames)
 {
     Bytes lpcm = {std::byte {0xA1}, std::byte {3}, std::byte {0}, std::byte {4},
@@ -208,6 +242,7 @@ TEST(RecognisePack, ReadsLpcmHeadersAndMpegAudioFrames)
     EXPECT_EQ(read.Lpcm.Format, 0x01);
     EXPECT_TRUE(read.Lpcm.HasPts);
     EXPECT_EQ(read.Lpcm.Pts, 4500u);
+    EXPECT_EQ(read.Lpcm.FirstUnit, 4u);
 
     const Bytes stream = MpegAudioStream(Layer2At224, 3, 9);
     const MpegAudioPacket audio = RecognisedMpegAudio(stream, {100, 1900}, 672, 0);
