@@ -324,7 +324,7 @@ void ChunkBuilder::PickUpSound(SoundTracks& sound, const PackInfo& pack)
     if (pack.HasAc3 && !FollowAc3(sound.Ac3, pack.Ac3))
         sound.Ac3 = Ac3Track {.LeadValid = false};
     if (pack.HasMpegAudio && !FollowMpegAudio(sound.Mpeg, pack.MpegAudio)) {
-        sound.Mpeg = MpegAudioTrack {.LeadValid = false};
+        sound.Mpeg = MpegAudioTrack {.LeadValid = false, .LeadCounted = false};
         FollowMpegAudio(sound.Mpeg, pack.MpegAudio);
     }
     if (pack.HasLpcm && !FollowLpcm(sound.Lpcm, pack.Lpcm)) {
@@ -495,6 +495,8 @@ void ChunkBuilder::Emit(const State& state)
         framed(ac3, ac3.Substream, ac3.FrameBytes, ac3.LeadCrc, ac3.Crc);
     } else if (mpeg.Stream != 0) {
         framed(mpeg, mpeg.Stream, mpeg.Steady, 0, 0);
+        chunk.HasPlacedAudioPts = !mpeg.LeadOpen && !mpeg.LeadValid && mpeg.LeadCounted && mpeg.HasPlacedPts;
+        chunk.PlacedAudioPts = mpeg.PlacedPts;
     } else if (state.Sound.Lpcm.Substream != 0) {
         chunk.SoundStream = state.Sound.Lpcm.Substream;
         chunk.SoundFormat = 0x100u | state.Sound.Lpcm.Format;

@@ -197,6 +197,27 @@ std::uint64_t FrameTicksOf(const ChunkRecord& chunk)
     return 0;
 }
 
+// Where the next chunk could not place the frames its lead may hold, the
+// last chunk's open frame places them: finished that many bytes on, frames of
+// its size must reach the first frame the next chunk placed, with that
+// frame's stamp exactly as many frames on. (MPEG audio at a DVD's 48 kHz
+// keeps one frame size.)
+bool FramesPlacedAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
+{
+    if (!last.Tail.Known || last.Tail.Length == 0 || !last.HasNextAudioPts || !next.HasPlacedAudioPts ||
+        next.Lead.Known || IsAc3(last.SoundStream) || last.SoundStream != next.SoundStream)
+        return false;
+    const std::uint16_t frameBytes = last.Tail.FrameBytes;
+    const std::uint64_t frameTicks = FrameTicksOf(last);
+    if (frameBytes == 0 || frameTicks == 0 || next.Lead.FrameBytes != frameBytes || last.Tail.Length >= frameBytes)
+        return false;
+    const std::uint16_t need = static_cast<std::uint16_t>(frameBytes - last.Tail.Length);
+    if (next.Lead.Length < need || (next.Lead.Length - need) % frameBytes != 0)
+        return false;
+    const std::uint64_t frames = (next.Lead.Length - need) / frameBytes;
+    return TimeStampAdd(last.NextAudioPts, frames * frameTicks) == next.PlacedAudioPts;
+}
+
 // A whole-disk clock runs for days, so products of counts and clock steps
 // may not fit.
 std::uint64_t Times(std::uint64_t a, std::uint64_t b)
@@ -332,6 +353,8 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next, std::int64_
                 score += FrameLengthAcrossCut;
             }
         }
+    } else if (FramesPlacedAcrossCut(last, next)) {
+        score += FrameLengthAcrossCut + AudioPtsRunsOn;
     }
     if (last.HasNextAudioPts && next.HasAudioPts) {
         if (!AudioTimesMeet(last, next))

@@ -37,6 +37,11 @@ struct ChunkRecord {
     // where its stamps tell them exactly.
     std::uint64_t FirstAudioPts = 0;
     std::uint64_t NextAudioPts = 0;
+    // MPEG audio whose lead may hold frames the chunk could not place (a
+    // lone header, which sound data may hold by chance): Lead.Length still
+    // counts every byte before the first frame placed, and this is its
+    // stamp, so the chunk before can place them.
+    std::uint64_t PlacedAudioPts = 0;
     std::uint32_t MuxRate = 0;
     // The smallest clock step between neighbouring packs: a busy
     // multiplexer sends pack after pack at it.
@@ -49,6 +54,7 @@ struct ChunkRecord {
     bool HasVideoStamps = false;
     bool HasAudioPts = false;
     bool HasNextAudioPts = false;
+    bool HasPlacedAudioPts = false;
     std::uint8_t SoundStream = 0;
     // The settings of the sound followed: AC-3's frame size code, MPEG
     // audio's steady header fields, LPCM's format byte; 0 when unknown.

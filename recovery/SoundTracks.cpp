@@ -194,10 +194,14 @@ bool FollowMpegAudio(MpegAudioTrack& track, const MpegAudioPacket& packet)
         // the lead ends is no longer known, unless no header began here.
         const std::size_t lead = first == length ? length : first;
         if (track.LeadOpen) {
-            if ((first == length && packet.Headers != 0) || track.LeadLength + lead > UINT16_MAX)
+            if (track.LeadLength + lead > UINT16_MAX) {
                 track.LeadValid = false;
-            else
+                track.LeadCounted = false;
+            } else {
+                if (first == length && packet.Headers != 0)
+                    track.LeadValid = false;
                 track.LeadLength = static_cast<std::uint16_t>(track.LeadLength + lead);
+            }
         }
         if (first == length)
             return true;
@@ -217,6 +221,10 @@ bool FollowMpegAudio(MpegAudioTrack& track, const MpegAudioPacket& packet)
         if (track.LeadOpen && track.LeadValid) {
             track.HasFirstPts = true;
             track.FirstPts = packet.Pts;
+        }
+        if (track.LeadOpen) {
+            track.HasPlacedPts = true;
+            track.PlacedPts = packet.Pts;
         }
         track.HasNextPts = true;
         track.NextPts = packet.Pts;

@@ -83,6 +83,13 @@ struct MpegAudioTrack {
     bool LeadOpen = true;
     bool LeadValid = true;
     std::uint16_t LeadLength = 0;
+    // LeadLength counts every byte of the stream before the first frame
+    // placed, though frames that could not be placed (a lone header, which
+    // sound data may hold by chance) may begin among them; PlacedPts is the
+    // stamp of that first frame placed.
+    bool LeadCounted = true;
+    bool HasPlacedPts = false;
+    std::uint64_t PlacedPts = 0;
     bool HasNextPts = false;
     std::uint64_t NextPts = 0;
     bool HasFirstPts = false;

@@ -607,6 +607,49 @@ TEST(JoinChunks, PlacesLpcmSoundAloneOnlyWhereItsWaveformRunsOn)
     }
 }
 
+TEST(JoinChunks, PlacesTheFramesANextChunkCouldNotPlaceFromTheLastOnesOpenFrame)
+{
+    // MPEG audio at 384 kb/s: the last chunk leaves 600 bytes of a frame
+    // open; the next one could not place the lone header its first packet
+    // held, and placed frames only after 1152 - 600 + 2 * 1152 bytes. The
+    // open frame and two frames of its size reach exactly there, and the
+    // stamp of the frame placed is two frames on from the one due.
+    ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
+    ChunkRecord sound;
+    sound.Offset = 300 * PackBytes;
+    sound.Sectors = 4;
+    sound.MuxRate = 25200;
+    sound.PlainStep = 43800;
+    sound.FirstScr = first.LastScr + 5 * 43800;
+    sound.LastScr = sound.FirstScr + 3 * 43800;
+    sound.Streams = MpegAudioStream;
+    first.Streams |= MpegAudioStream;
+    for (ChunkRecord* chunk : {&first, &sound}) {
+        chunk->SoundStream = 0xC0;
+        chunk->SoundFormat = 0xFFFD0400;
+    }
+    first.Tail = {1152, 600, 0, true};
+    first.HasNextAudioPts = true;
+    first.NextAudioPts = 100000;
+    struct Case {
+        const char* Name;
+        std::uint16_t Lead;
+        std::uint64_t Stamp;
+        bool Joined;
+    };
+    for (const Case& c : {Case {"placed", 1152 - 600 + 2 * 1152, 100000 + 2 * 2160, true},
+                          Case {"a frame's stamp off", 1152 - 600 + 2 * 1152, 100000 + 3 * 2160, false},
+                          Case {"off the frames' grid", 1152 - 600 + 2 * 1152 + 4, 100000 + 2 * 2160, false}}) {
+        SCOPED_TRACE(c.Name);
+        sound.Lead = {1152, c.Lead, 0, false};
+        sound.HasPlacedAudioPts = true;
+        sound.PlacedAudioPts = c.Stamp;
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound}),
+                  c.Joined ? (std::vector<std::vector<std::size_t>> {{0, 1}})
+                           : (std::vector<std::vector<std::size_t>> {{0}, {1}}));
+    }
+}
+
 TEST(JoinChunks, JoinsLpcmWhereItsSamplesTimesMeet)
 {
     // LPCM whose stamps tell its samples' times: the next chunk's first

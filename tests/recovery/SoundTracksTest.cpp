@@ -115,6 +115,12 @@ TEST(FollowMpegAudio, NeedsTwoFramesInLineOrOneEndingThePacketBeforeItTrustsASyn
     EXPECT_TRUE(track.Synced);
     EXPECT_FALSE(track.HasFirstPts);
     EXPECT_TRUE(track.HasNextPts);
+    // Its bytes are counted all the same, up to the first frame placed,
+    // whose stamp is kept: the chunk before may place the rest.
+    EXPECT_TRUE(track.LeadCounted);
+    EXPECT_EQ(track.LeadLength, 2 * 672u - 600u);
+    EXPECT_TRUE(track.HasPlacedPts);
+    EXPECT_EQ(track.PlacedPts, 2 * 2160u);
     // Two frames in line place them; the bytes before are the lead.
     MpegAudioTrack placed;
     ASSERT_TRUE(FollowMpegAudio(placed, RecognisedMpegAudio(stream, {500, 1500}, 672, 0)));
