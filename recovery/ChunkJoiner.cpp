@@ -175,9 +175,9 @@ bool AudioTimesMeet(const ChunkRecord& last, const ChunkRecord& next)
 }
 
 // A pair of LPCM chunks, one of them holding sound alone: LPCM carries no
-// frames to run across the cut and no time stamp exact to the sample, and
-// there are no pictures on one side, so nothing in the packs' headers shows
-// more than the clock. Such chunks are common where a recording ends (the
+// frames to run across the cut, nor times exact to the sample where its
+// multiplexer stamps it loosely, and there are no pictures on one side, so
+// nothing in the packs' headers shows more than the clock. Such chunks are common where a recording ends (the
 // multiplexer sends the sound left over) and after a long picture; only
 // the waveform, decoded across the cut, can place them.
 bool LpcmAlone(const ChunkRecord& last, const ChunkRecord& next)
