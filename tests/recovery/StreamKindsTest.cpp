@@ -215,8 +215,9 @@ std::vector<std::uint64_t> ChunkStarts(const std::string& path)
         ADD_FAILURE() << "cannot open " << path;
         return {};
     }
+    const SurveyResult survey = SectorSurvey(*source).Run();
     std::vector<std::uint64_t> starts;
-    for (const ChunkRecord& chunk : SectorSurvey(*source).Run().Chunks)
+    for (const ChunkRecord& chunk : survey.Chunks)
         starts.push_back(chunk.Offset);
     return starts;
 }
@@ -236,6 +237,8 @@ TEST(PieceEnds, WhereTheyLieHoweverLateThePacksBefore)
         Next Follows;
         std::uint64_t From, To; // the cuts tried, most of them in such stretches
     };
+    // The table's ffmpeg kinds with LPCM, with Layer II at 384 kb/s (4) and
+    // with AC-3 at 448 kb/s (1), whose sound comes a second late.
     for (const Case& c : {Case {FfmpegKindWith(Sound::Lpcm), 3, Next::AfterAPause, 500, 700},
                           Case {4, 3, Next::ElsewhereInTheClock, 240, 1060},
                           Case {1, 1, Next::ElsewhereInTheClock, 240, 1060}}) {
