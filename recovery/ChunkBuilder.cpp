@@ -358,19 +358,16 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     // learnt from packs whose streams showed they continue it, is what a
     // pack is late against. (An unproven pack may be another recording's,
     // and a habit learnt from those would creep on with them.)
-    if (proven && kept.Late > static_cast<std::int64_t>(State_.Chunk.Lateness))
-        State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(kept.Late, UINT32_MAX));
+    if (proven)
+        LearnLateness(kept.Late);
     // A sound stream that begins inside the chunk may begin late: some
     // multiplexers send the sound a second behind its time all along, so
     // its first packet shows the habit its later ones are late against.
     // (Learnt once, it cannot creep on with another recording's packs.)
     if (followed != nullptr) {
         const auto begins = [&](bool wasSynced, const auto& track) {
-            if (wasSynced || !track.Synced || track.Have == 0 || !track.HasNextPts)
-                return;
-            const std::int64_t late = continuity::LateForFrame(pack.Scr, track.NextPts, track.FrameTicks);
-            if (late > static_cast<std::int64_t>(State_.Chunk.Lateness))
-                State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(late, UINT32_MAX));
+            if (!wasSynced && track.Synced && track.Have != 0 && track.HasNextPts)
+                LearnLateness(continuity::LateForFrame(pack.Scr, track.NextPts, track.FrameTicks));
         };
         begins(State_.Sound.Ac3.Synced, followed->Ac3);
         begins(State_.Sound.Mpeg.Synced, followed->Mpeg);
@@ -542,10 +539,13 @@ void ChunkBuilder::Finish()
 
 void ChunkBuilder::EmitWithUnproven()
 {
-    for (std::size_t i = 0; i < UnprovenCount_; ++i) {
-        const std::int64_t late = Recent(i).Late;
-        if (late > static_cast<std::int64_t>(State_.Chunk.Lateness))
-            State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(late, UINT32_MAX));
-    }
+    for (std::size_t i = 0; i < UnprovenCount_; ++i)
+        LearnLateness(Recent(i).Late);
     Emit(State_);
+}
+
+void ChunkBuilder::LearnLateness(std::int64_t late)
+{
+    if (late > static_cast<std::int64_t>(State_.Chunk.Lateness))
+        State_.Chunk.Lateness = static_cast<std::uint32_t>(std::min<std::int64_t>(late, UINT32_MAX));
 }

@@ -143,6 +143,8 @@ private:
         return Recent_[(RecentNext_ + MaxRecent - 1 - fromEnd) % MaxRecent];
     }
     void Emit(const State& state);
+    // Takes a lateness as the chunk's habit where it is the most seen.
+    void LearnLateness(std::int64_t late);
     // Ends the chunk with its unproven packs in it: what they came late by
     // is then the chunk's own habit, which the joiner judges the next
     // chunk against.

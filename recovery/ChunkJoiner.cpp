@@ -160,6 +160,8 @@ bool SameKind(const ChunkRecord& last, const ChunkRecord& next)
 
 bool IsAc3(std::uint8_t stream) { return stream >= mpeg::FirstAc3Substream && stream <= mpeg::LastAc3Substream; }
 
+bool SoundAlone(const ChunkRecord& chunk) { return (chunk.Streams & VideoStream) == 0; }
+
 bool IsLpcm(std::uint8_t stream) { return stream >= mpeg::FirstLpcmSubstream && stream <= mpeg::LastLpcmSubstream; }
 
 // LPCM's times are a sample's, rounded to ticks on both sides of a cut.
@@ -182,8 +184,7 @@ bool AudioTimesMeet(const ChunkRecord& last, const ChunkRecord& next)
 // the waveform, decoded across the cut, can place them.
 bool LpcmAlone(const ChunkRecord& last, const ChunkRecord& next)
 {
-    return IsLpcm(last.SoundStream) && IsLpcm(next.SoundStream) &&
-           ((last.Streams & VideoStream) == 0 || (next.Streams & VideoStream) == 0);
+    return IsLpcm(last.SoundStream) && IsLpcm(next.SoundStream) && (SoundAlone(last) || SoundAlone(next));
 }
 
 // The 90 kHz ticks of one frame of the sound the chunk followed, 0 where
@@ -491,6 +492,12 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& judgin
                       std::vector<Candidate>& candidates, Allowed allowed)
 {
     const std::size_t count = chunks.size();
+    // Neighbours on the disk that nothing but the clock joins (those the
+    // clock alone leaves to decoding are judged just below, once).
+    std::vector<bool> isCandidate(count, false);
+    for (const Candidate& candidate : candidates)
+        if (candidate.To == candidate.From + 1)
+            isCandidate[candidate.From] = true;
     // Pairs that only the clock and decoding can join: what decoding shows
     // is all they have.
     std::erase_if(candidates, [&](Candidate& candidate) {
@@ -502,11 +509,6 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& judgin
         candidate.Decoded = true;
         return false;
     });
-    // Neighbours on the disk that nothing but the clock joins.
-    std::vector<bool> isCandidate(count, false);
-    for (const Candidate& candidate : candidates)
-        if (candidate.To == candidate.From + 1)
-            isCandidate[candidate.From] = true;
     for (std::size_t from = 0; from + 1 < count; ++from) {
         const ChunkRecord& last = chunks[from];
         const ChunkRecord& next = chunks[from + 1];
@@ -670,7 +672,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             // the pair's own sound cannot show none was: pictures that run
             // on across the cut say nothing of it. So may one the clock
             // steps to and from as it steps from pack to pack.
-            const bool soundBetween = (chunk.Streams & VideoStream) == 0 && !(last.Tail.Known && next.Lead.Known);
+            const bool soundBetween = SoundAlone(chunk) && !(last.Tail.Known && next.Lead.Known);
             const bool stepsIn = continuity::StepsPlainly(ScrAdvance(last.LastScr, chunk.FirstScr), last.PlainStep) &&
                                  continuity::StepsPlainly(ScrAdvance(chunk.LastScr, next.FirstScr), chunk.PlainStep);
             if (after >= 0 && before >= 0 &&

@@ -345,17 +345,24 @@ TEST(JoinChunks, EndsTheRecordingWhereTwoChunksFitEqually)
     EXPECT_EQ(JoinChunks(chunks), (std::vector<std::vector<std::size_t>> {{0}, {1}}));
 }
 
-// A chunk of plain video packs ending inside a picture.
-ChunkRecord VideoChunk(std::uint64_t sector, std::uint64_t firstScr, std::uint8_t firstCode, std::uint8_t lastCode)
+// A chunk of packs from firstScr on, each at the plain step.
+ChunkRecord PlainChunk(std::uint64_t sector, std::uint64_t firstScr, std::uint64_t packs, std::uint8_t streams)
 {
     ChunkRecord chunk;
     chunk.Offset = sector * PackBytes;
-    chunk.Sectors = 5;
+    chunk.Sectors = packs;
     chunk.MuxRate = 25200;
     chunk.PlainStep = 43800;
     chunk.FirstScr = firstScr;
-    chunk.LastScr = firstScr + 4 * 43800;
-    chunk.Streams = VideoStream;
+    chunk.LastScr = firstScr + (packs - 1) * 43800;
+    chunk.Streams = streams;
+    return chunk;
+}
+
+// A chunk of plain video packs ending inside a picture.
+ChunkRecord VideoChunk(std::uint64_t sector, std::uint64_t firstScr, std::uint8_t firstCode, std::uint8_t lastCode)
+{
+    ChunkRecord chunk = PlainChunk(sector, firstScr, 5, VideoStream);
     chunk.HasVideoHead = true;
     chunk.VideoHeadLength = 3;
     chunk.VideoHead = {std::byte {0x47}, std::byte {0x47}, std::byte {0x47}};
@@ -367,6 +374,12 @@ ChunkRecord VideoChunk(std::uint64_t sector, std::uint64_t firstScr, std::uint8_
     chunk.VideoTailLength = 3;
     chunk.VideoTail = chunk.VideoHead;
     return chunk;
+}
+
+// Two chunks joined as one recording, or left as two.
+std::vector<std::vector<std::size_t>> TwoChunks(bool joined)
+{
+    return joined ? std::vector<std::vector<std::size_t>> {{0, 1}} : std::vector<std::vector<std::size_t>> {{0}, {1}};
 }
 
 TEST(JoinChunks, NothingFollowsOnceAFrameStillArrivingWasDue)
@@ -538,14 +551,7 @@ TEST(JoinChunks, NeverJumpsAChunkThatFitsTheClockBetween)
     ASSERT_GT(ContinuationScore(first, last), ClockOnlyScore);
     ASSERT_EQ(JoinChunks(std::vector<ChunkRecord> {first, last}), (std::vector<std::vector<std::size_t>> {{0, 1}}));
 
-    ChunkRecord sound;
-    sound.Offset = 300 * PackBytes;
-    sound.Sectors = 4;
-    sound.MuxRate = 25200;
-    sound.PlainStep = 43800;
-    sound.FirstScr = room + 6200;
-    sound.LastScr = sound.FirstScr + 3 * 43800;
-    sound.Streams = LpcmStream;
+    const ChunkRecord sound = PlainChunk(300, room + 6200, 4, LpcmStream);
     ChunkRecord stepping = VideoChunk(300, room, 0x11, 0x16);
     stepping.HasFirstCode = stepping.HasLastCode = false;
     for (const ChunkRecord& between : {sound, stepping}) {
@@ -564,14 +570,7 @@ TEST(JoinChunks, PlacesLpcmSoundAloneOnlyWhereItsWaveformRunsOn)
     // only the waveform decoded across the cut joins them, and a second
     // chunk that it runs on into as well leaves the end open.
     ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
-    ChunkRecord sound;
-    sound.Offset = 300 * PackBytes;
-    sound.Sectors = 4;
-    sound.MuxRate = 25200;
-    sound.PlainStep = 43800;
-    sound.FirstScr = first.LastScr + 43800;
-    sound.LastScr = sound.FirstScr + 3 * 43800;
-    sound.Streams = LpcmStream;
+    ChunkRecord sound = PlainChunk(300, first.LastScr + 43800, 4, LpcmStream);
     for (ChunkRecord* chunk : {&first, &sound}) {
         chunk->Streams |= LpcmStream;
         chunk->SoundStream = 0xA0;
@@ -581,7 +580,7 @@ TEST(JoinChunks, PlacesLpcmSoundAloneOnlyWhereItsWaveformRunsOn)
     rival.Offset = 400 * PackBytes;
     ASSERT_GE(ContinuationScore(first, sound), 0);
     ASSERT_LE(ContinuationScore(first, sound), ClockOnlyScore);
-    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound}), (std::vector<std::vector<std::size_t>> {{0}, {1}}));
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound}), TwoChunks(false));
 
     NumberedSectors image;
     struct Case {
@@ -615,14 +614,7 @@ TEST(JoinChunks, PlacesTheFramesANextChunkCouldNotPlaceFromTheLastOnesOpenFrame)
     // open frame and two frames of its size reach exactly there, and the
     // stamp of the frame placed is two frames on from the one due.
     ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
-    ChunkRecord sound;
-    sound.Offset = 300 * PackBytes;
-    sound.Sectors = 4;
-    sound.MuxRate = 25200;
-    sound.PlainStep = 43800;
-    sound.FirstScr = first.LastScr + 5 * 43800;
-    sound.LastScr = sound.FirstScr + 3 * 43800;
-    sound.Streams = MpegAudioStream;
+    ChunkRecord sound = PlainChunk(300, first.LastScr + 5 * 43800, 4, MpegAudioStream);
     first.Streams |= MpegAudioStream;
     for (ChunkRecord* chunk : {&first, &sound}) {
         chunk->SoundStream = 0xC0;
@@ -644,9 +636,7 @@ TEST(JoinChunks, PlacesTheFramesANextChunkCouldNotPlaceFromTheLastOnesOpenFrame)
         sound.Lead = {1152, c.Lead, 0, false};
         sound.HasPlacedAudioPts = true;
         sound.PlacedAudioPts = c.Stamp;
-        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound}),
-                  c.Joined ? (std::vector<std::vector<std::size_t>> {{0, 1}})
-                           : (std::vector<std::vector<std::size_t>> {{0}, {1}}));
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound}), TwoChunks(c.Joined));
     }
 }
 
@@ -656,13 +646,7 @@ TEST(JoinChunks, JoinsLpcmWhereItsSamplesTimesMeet)
     // sample is due when the last one's sound stops, within the ticks a
     // sample's time is rounded to.
     ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
-    ChunkRecord sound;
-    sound.Offset = 300 * PackBytes;
-    sound.Sectors = 4;
-    sound.MuxRate = 25200;
-    sound.PlainStep = 43800;
-    sound.FirstScr = first.LastScr + 5 * 43800;
-    sound.LastScr = sound.FirstScr + 3 * 43800;
+    ChunkRecord sound = PlainChunk(300, first.LastScr + 5 * 43800, 4, 0);
     for (ChunkRecord* chunk : {&first, &sound}) {
         chunk->Streams |= LpcmStream;
         chunk->SoundStream = 0xA0;
@@ -676,9 +660,7 @@ TEST(JoinChunks, JoinsLpcmWhereItsSamplesTimesMeet)
                                               std::pair {97510, false}, std::pair {97300, false}}) {
         SCOPED_TRACE(firstSample);
         sound.FirstAudioPts = static_cast<std::uint64_t>(firstSample);
-        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound}),
-                  joined ? (std::vector<std::vector<std::size_t>> {{0, 1}})
-                         : (std::vector<std::vector<std::size_t>> {{0}, {1}}));
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound}), TwoChunks(joined));
     }
 }
 
