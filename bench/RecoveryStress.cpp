@@ -131,6 +131,7 @@ int main(int argc, char** argv)
     std::uint64_t maxPack = 200;
     std::vector<std::string> kindNames;
     bool list = false;
+    bool eachDisk = false;
     app.add_option("--disks", disks, "Disks laid for each kind")->check(CLI::Range(1, 10000))->capture_default_str();
     app.add_option("--seed", seed, "Seed of the first disk; the next disks take the seeds after it")
         ->capture_default_str();
@@ -147,6 +148,8 @@ int main(int argc, char** argv)
                    "Kinds to stress, by number in --list or 'mixed'; all of them and the mixed disk when not given")
         ->delimiter(',');
     app.add_flag("--list", list, "List the kinds with their numbers and stop");
+    app.add_flag("--each-disk", eachDisk,
+                 "Also tell, for each disk not all whole, its seed and where its recordings were cut");
     try {
         app.parse(argc, argv);
         if (minPack > maxPack)
@@ -203,7 +206,12 @@ int main(int argc, char** argv)
             SeededDraws draws(seed + static_cast<std::uint32_t>(disk));
             LayWithJunk(image, ShuffledPieces(recordings, draws, minPack, maxPack), draws);
             MemoryImage source(image.Image().Bytes(image.End()));
-            Add(row.Sum, TallyRecovery(recordings, RecoverAll(source)));
+            const RecoveryTally tally = TallyRecovery(recordings, RecoverAll(source));
+            if (eachDisk && !tally.AllWhole()) {
+                std::cerr << row.Kind << ", seed " << seed + static_cast<std::uint32_t>(disk) << ": "
+                          << tally.Figures() << '\n';
+            }
+            Add(row.Sum, tally);
             ++row.Disks;
         }
         if (row.Disks > 0)

@@ -84,7 +84,8 @@ void JoinRecords(const std::uint8_t* data, std::size_t size)
         chunk.HasNextAudioPts = (p[8] & 16) != 0;
         chunk.NextAudioPts = u32(p + 21) % 4096 * 2880;
         const std::uint16_t frame = (p[8] & 32) != 0 ? 1792 : 2 + p[25] % 64 * 2;
-        chunk.Lead = {frame, static_cast<std::uint16_t>(u16(p + 26) % frame), u16(p + 28), (p[8] & 64) != 0};
+        chunk.Lead = {frame, static_cast<std::uint16_t>(u16(p + 26) % frame), u16(p + 28), (p[8] & 64) != 0,
+                      (p[16] & 2) != 0 && (p[8] & 64) == 0};
         chunk.Tail = {frame, static_cast<std::uint16_t>(u16(p + 30) % frame), u16(p + 32), (p[8] & 128) != 0};
         chunk.HasVideoHead = (p[34] & 1) != 0;
         chunk.VideoHeadLength = p[34] >> 6;

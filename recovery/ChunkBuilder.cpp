@@ -483,7 +483,8 @@ void ChunkBuilder::Emit(const State& state)
         chunk.Lead = {.FrameBytes = track.FrameBytes,
                       .Length = track.LeadLength,
                       .Crc = leadCrc,
-                      .Known = !track.LeadOpen && track.LeadValid};
+                      .Known = !track.LeadOpen && track.LeadValid,
+                      .Open = track.LeadOpen && track.LeadValid && track.LeadLength != 0};
         chunk.Tail = {.FrameBytes = track.FrameBytes, .Length = track.Have, .Crc = tailCrc, .Known = track.Synced};
     };
     const Ac3Track& ac3 = state.Sound.Ac3;

@@ -88,6 +88,11 @@ std::int64_t DoubtfulLateness(const ChunkRecord& next)
                                   static_cast<std::int64_t>(next.Lateness) + continuity::LateMargin);
 }
 
+// Neighbours on the disk may come as late as they like: a recorder writes
+// on, and a multiplexer that sends late does so wherever it likes, so the
+// buffer model only puts their cut in doubt, for decoding to judge.
+constexpr std::int64_t NeighbourLateness = std::int64_t {ScrRange} / 300;
+
 std::uint64_t EdgeKey(std::uint16_t length, std::uint16_t crc) { return (std::uint64_t {length} << 16) | crc; }
 
 struct LeadKey {
@@ -217,6 +222,32 @@ bool FramesPlacedAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
         return false;
     const std::uint64_t frames = (next.Lead.Length - need) / frameBytes;
     return TimeStampAdd(last.NextAudioPts, frames * frameTicks) == next.PlacedAudioPts;
+}
+
+// Where no frame begins in the next chunk, its sound is the rest of the
+// frame the last chunk left open, or a part of it: the frame ends within it
+// only where the lengths add up to the frame's, and then AC-3's check word
+// must hold over the whole frame. Returns the weight of what it shows, or
+// Impossible.
+int OpenFrameFinished(const ChunkRecord& last, const ChunkRecord& next)
+{
+    const std::uint16_t frameBytes = last.Tail.FrameBytes;
+    if (frameBytes == 0)
+        return 0;
+    const std::uint16_t need = last.Tail.Length == 0 ? 0 : static_cast<std::uint16_t>(frameBytes - last.Tail.Length);
+    if (next.Lead.Length < need)
+        return 0; // the frame goes on beyond the next chunk
+    // A frame would have to begin where none does: AC-3's packets say where
+    // theirs begin, but an MPEG audio header cut in two by a packet's end is
+    // seen in neither packet.
+    if (next.Lead.Length > need)
+        return IsAc3(last.SoundStream) ? Impossible : 0;
+    if (need == 0)
+        return 0;
+    if (!IsAc3(last.SoundStream))
+        return FrameLengthAcrossCut;
+    const std::uint16_t whole = ac3::Shift(last.Tail.Crc, next.Lead.Length) ^ next.Lead.Crc;
+    return whole == ac3::WholeFrameCrc(frameBytes) ? FrameAcrossCut : Impossible;
 }
 
 // A whole-disk clock runs for days, so products of counts and clock steps
@@ -354,6 +385,11 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next, std::int64_
                 score += FrameLengthAcrossCut;
             }
         }
+    } else if (last.Tail.Known && next.Lead.Open) {
+        const int finished = OpenFrameFinished(last, next);
+        if (finished < 0)
+            return Impossible;
+        score += finished;
     } else if (FramesPlacedAcrossCut(last, next)) {
         score += FrameLengthAcrossCut + AudioPtsRunsOn;
     }
@@ -693,7 +729,9 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         int score = ContinuationScore(chunks[from], chunks[to]);
         const bool late = score < 0 && decoding != nullptr;
         if (late)
-            score = ScoreWithLeeway(chunks[from], chunks[to], DoubtfulLateness(chunks[to]));
+            score = ScoreWithLeeway(chunks[from], chunks[to],
+                                    RightAfter(chunks[from], chunks[to]) ? NeighbourLateness
+                                                                         : DoubtfulLateness(chunks[to]));
         if (score <= ClockOnlyScore) {
             if (decoding != nullptr && score >= 0 && LpcmAlone(chunks[from], chunks[to]) &&
                 room(from, to) == Room::Empty)

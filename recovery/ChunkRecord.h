@@ -14,6 +14,10 @@ struct SoundEdge {
     std::uint16_t Length = 0;     // bytes of the frame on this side of the cut
     std::uint16_t Crc = 0;
     bool Known = false;
+    // No frame begins in the chunk: Length and Crc cover all its sound, the
+    // middle or the end of a frame another chunk began (a recording's last
+    // pack of sound often holds nothing else).
+    bool Open = false;
 };
 
 // One run of consecutive pack sectors that continue one another: where it

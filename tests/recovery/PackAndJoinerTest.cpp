@@ -640,6 +640,45 @@ TEST(JoinChunks, PlacesTheFramesANextChunkCouldNotPlaceFromTheLastOnesOpenFrame)
     }
 }
 
+TEST(JoinChunks, JoinsALoneLastPackOfSoundToTheFrameItFinishes)
+{
+    // A recording's last pack of sound often begins no frame: it holds the
+    // end of the frame the chunk before left open, and nothing else.
+    const Bytes frame = Ac3Frame(1792, 1);
+    const Bytes stranger = Ac3Frame(1792, 2);
+    struct Case {
+        const char* Name;
+        std::uint8_t Stream;
+        std::uint16_t Lead;        // sound bytes in the lone pack
+        const Bytes* FrameOfLead;  // whose bytes they are (AC-3)
+        bool Joined;
+        bool Impossible;
+    };
+    for (const Case& c : {Case {"AC-3, the frame's check word holds", 0x80, 1792 - 784, &frame, true, false},
+                          Case {"AC-3, another frame's end", 0x80, 1792 - 784, &stranger, false, true},
+                          Case {"AC-3, more than the frame's rest", 0x80, 1792 - 784 + 16, &frame, false, true},
+                          Case {"AC-3, its middle only", 0x80, 500, &frame, false, false},
+                          Case {"Layer II, the lengths add up", 0xC0, 1152 - 784, nullptr, true, false},
+                          Case {"Layer II, a header cut off may begin", 0xC0, 1152 - 784 + 2, nullptr, false, false},
+                          Case {"Layer II, its middle only", 0xC0, 100, nullptr, false, false}}) {
+        SCOPED_TRACE(c.Name);
+        const bool ac3 = c.Stream == 0x80;
+        const std::uint16_t frameBytes = ac3 ? 1792 : 1152;
+        ChunkRecord last = VideoChunk(100, 27000000, 0x02, 0x10);
+        ChunkRecord lone = PlainChunk(300, last.LastScr + 5 * 43800, 1, ac3 ? Ac3Stream : MpegAudioStream);
+        last.Streams |= lone.Streams;
+        for (ChunkRecord* chunk : {&last, &lone})
+            chunk->SoundStream = c.Stream;
+        last.Tail = {frameBytes, 784, ac3 ? ac3::Crc(0, std::span(frame).first(784)) : std::uint16_t {0}, true};
+        const std::uint16_t crc =
+            ac3 ? ac3::Crc(0, std::span(*c.FrameOfLead).subspan(784, std::min<std::size_t>(c.Lead, 1792 - 784)))
+                : std::uint16_t {0};
+        lone.Lead = {.FrameBytes = 0, .Length = c.Lead, .Crc = crc, .Known = false, .Open = true};
+        EXPECT_EQ(ContinuationScore(last, lone) < 0, c.Impossible);
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {last, lone}), TwoChunks(c.Joined));
+    }
+}
+
 TEST(JoinChunks, JoinsLpcmWhereItsSamplesTimesMeet)
 {
     // LPCM whose stamps tell its samples' times: the next chunk's first
@@ -676,19 +715,28 @@ TEST(JoinChunks, JoinsAPairALittleLateOnlyWhereDecodingShowsItRunsOn)
     last.HasVideoStamps = true;
     last.FirstVideoStamp = last.LastVideoStamp = stamp;
     NumberedSectors image;
+    // Neighbours on the disk, though, may be as late as their multiplexer
+    // likes: a recorder writes on.
+    constexpr std::uint64_t apart = 200;
+    constexpr std::uint64_t rightAfter = 105;
     struct Case {
         std::uint64_t Late; // 90 kHz past the picture's time
         CutVerdict Verdict;
         bool Joined;
+        std::uint64_t Sector = apart;
     };
     for (const Case& c : {Case {2000, CutVerdict::Continues, true}, Case {7000, CutVerdict::Continues, true},
                           Case {2000, CutVerdict::Unknown, false}, Case {2000, CutVerdict::Breaks, false},
-                          Case {7300, CutVerdict::Continues, false}}) {
-        const std::vector<ChunkRecord> chunks = {last, VideoChunk(200, (stamp + 3600 + c.Late) * 300, 0x11, 0x20)};
+                          Case {7300, CutVerdict::Continues, false},
+                          Case {40000, CutVerdict::Continues, true, rightAfter},
+                          Case {40000, CutVerdict::Unknown, false, rightAfter},
+                          Case {40000, CutVerdict::Breaks, false, rightAfter}}) {
+        const std::vector<ChunkRecord> chunks = {last,
+                                                 VideoChunk(c.Sector, (stamp + 3600 + c.Late) * 300, 0x11, 0x20)};
         ASSERT_EQ(ContinuationScore(chunks[0], chunks[1]), -1);
         EXPECT_EQ(JoinChunks(chunks).size(), 2u);
         TellingJudge judge;
-        judge.Verdicts[{104, 200}] = c.Verdict;
+        judge.Verdicts[{104, static_cast<unsigned>(c.Sector)}] = c.Verdict;
         const CutDecoding decoding {judge, image};
         EXPECT_EQ(JoinChunks(chunks, &decoding).size(), c.Joined ? 1u : 2u)
             << c.Late << " ticks late, judged " << static_cast<int>(c.Verdict);

@@ -562,6 +562,16 @@ std::vector<HardCase> HardCases()
         cases.push_back({"LastPackAloneBetweenOthers" + suffix, [kind] { return LastPackAlone(kind); }});
         cases.push_back({"SilenceAtTheCuts" + suffix, [kind] { return SilentInterleaved(kind); }});
     }
+    // At 448 kb/s ffmpeg's last pack of sound begins no frame: it holds only
+    // the end of the one the pack before it left open.
+    const std::vector<StreamKind>& kinds = KindTable();
+    const auto wide = std::find_if(kinds.begin(), kinds.end(), [](const StreamKind& k) {
+        return k.Maker == Encoder::Ffmpeg && k.Audio == Sound::Ac3 && k.AudioKbps == 448;
+    });
+    if (wide != kinds.end()) {
+        const auto kind = static_cast<std::size_t>(wide - kinds.begin());
+        cases.push_back({"LastPackAloneBetweenOthers_Ac3FrameEndOnly", [kind] { return LastPackAlone(kind); }});
+    }
     return cases;
 }
 
