@@ -488,11 +488,41 @@ bool BothHavePictures(const ChunkRecord& last, const ChunkRecord& next)
     return (last.Streams & next.Streams & VideoStream) != 0;
 }
 
-CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const Judging& judging)
+// The judge is shown each chunk's own packs around a cut, as many as it
+// looks at. A chunk of a few packs often shows it nothing whole: where the
+// survey could not tell at which of several packs another recording began,
+// it cut before each of them. There the chunks lying edge to edge with it,
+// each of which could go on from the one before, are shown too; but only
+// what runs on is believed of that view, as another recording may lie
+// among them.
+constexpr std::uint64_t Sliver = 16;
+
+std::uint64_t PacksBefore(std::span<const ChunkRecord> chunks, std::size_t from, bool beyond)
+{
+    std::uint64_t packs = chunks[from].Sectors;
+    for (std::size_t at = from; beyond && at > 0 && packs < Sliver; --at) {
+        if (!RightAfter(chunks[at - 1], chunks[at]) || ContinuationScore(chunks[at - 1], chunks[at]) < 0)
+            break;
+        packs += chunks[at - 1].Sectors;
+    }
+    return std::min(packs, CutDecoding::PacksEachSide);
+}
+
+std::uint64_t PacksAfter(std::span<const ChunkRecord> chunks, std::size_t to, bool beyond)
+{
+    std::uint64_t packs = chunks[to].Sectors;
+    for (std::size_t at = to; beyond && at + 1 < chunks.size() && packs < Sliver; ++at) {
+        if (!RightAfter(chunks[at], chunks[at + 1]) || ContinuationScore(chunks[at], chunks[at + 1]) < 0)
+            break;
+        packs += chunks[at + 1].Sectors;
+    }
+    return std::min(packs, CutDecoding::PacksEachSide);
+}
+
+CutEvidence JudgeSides(const ChunkRecord& last, const ChunkRecord& next, std::uint64_t before, std::uint64_t after,
+                       const Judging& judging)
 {
     const CutDecoding& decoding = judging.Decoding;
-    const std::uint64_t before = std::min<std::uint64_t>(last.Sectors, CutDecoding::PacksEachSide);
-    const std::uint64_t after = std::min<std::uint64_t>(next.Sectors, CutDecoding::PacksEachSide);
     const std::vector<std::byte> head = ReadPacks(decoding.Source, last.End() - before * PackBytes, before);
     const std::vector<std::byte> tail = ReadPacks(decoding.Source, next.Offset, after);
     if (head.empty() || tail.empty())
@@ -513,6 +543,23 @@ CutEvidence JudgeCut(const ChunkRecord& last, const ChunkRecord& next, const Jud
         }
     }
     return evidence;
+}
+
+CutEvidence JudgeCut(std::span<const ChunkRecord> chunks, std::size_t from, std::size_t to, const Judging& judging)
+{
+    const ChunkRecord& last = chunks[from];
+    const ChunkRecord& next = chunks[to];
+    const std::uint64_t before = PacksBefore(chunks, from, false);
+    const std::uint64_t after = PacksAfter(chunks, to, false);
+    const CutEvidence own = JudgeSides(last, next, before, after, judging);
+    if (Verdict(own) != CutVerdict::Unknown)
+        return own;
+    const std::uint64_t wideBefore = PacksBefore(chunks, from, true);
+    const std::uint64_t wideAfter = PacksAfter(chunks, to, true);
+    if (wideBefore == before && wideAfter == after)
+        return own;
+    const CutEvidence wide = JudgeSides(last, next, wideBefore, wideAfter, judging);
+    return Verdict(wide) == CutVerdict::Continues ? wide : own;
 }
 
 // Lets decoding decide where the packs' headers leave a cut in doubt:
@@ -539,7 +586,7 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& judgin
     std::erase_if(candidates, [&](Candidate& candidate) {
         if (!candidate.ClockOnly)
             return false;
-        if (Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], judging)) != CutVerdict::Continues)
+        if (Verdict(JudgeCut(chunks, candidate.From, candidate.To, judging)) != CutVerdict::Continues)
             return true;
         candidate.Score += DecodedRunsOn;
         candidate.Decoded = true;
@@ -553,7 +600,7 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& judgin
         const int score = ContinuationScore(last, next);
         if (score < 0 || !allowed(from, from + 1))
             continue;
-        if (Verdict(JudgeCut(last, next, judging)) == CutVerdict::Continues)
+        if (Verdict(JudgeCut(chunks, from, from + 1, judging)) == CutVerdict::Continues)
             candidates.push_back({from, from + 1, score + DecodedRunsOn, true});
     }
 
@@ -594,7 +641,7 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& judgin
         if (candidate.InDoubt) {
             const ChunkRecord& last = chunks[candidate.From];
             const ChunkRecord& next = chunks[candidate.To];
-            const CutEvidence evidence = JudgeCut(last, next, judging);
+            const CutEvidence evidence = JudgeCut(chunks, candidate.From, candidate.To, judging);
             const bool runsOn = BothHavePictures(last, next)
                                     ? evidence.Pictures == CutVerdict::Continues && evidence.Sound != CutVerdict::Breaks
                                     : Verdict(evidence) == CutVerdict::Continues;
@@ -614,11 +661,11 @@ void DecideByDecoding(std::span<const ChunkRecord> chunks, const Judging& judgin
             const ChunkRecord& last = chunks[candidate.From];
             const ChunkRecord& next = chunks[candidate.To];
             if (!BothHavePictures(last, next) ||
-                JudgeCut(last, next, judging).Pictures != CutVerdict::Breaks)
+                JudgeCut(chunks, candidate.From, candidate.To, judging).Pictures != CutVerdict::Breaks)
                 decided.push_back(candidate);
             continue;
         }
-        const CutVerdict verdict = Verdict(JudgeCut(chunks[candidate.From], chunks[candidate.To], judging));
+        const CutVerdict verdict = Verdict(JudgeCut(chunks, candidate.From, candidate.To, judging));
         if (verdict == CutVerdict::Breaks)
             continue;
         decided.push_back(candidate);

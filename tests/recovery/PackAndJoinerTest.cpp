@@ -908,6 +908,51 @@ TEST(JoinChunks, DecodingDecidesWhatTheHeadersLeaveOpen)
 
 // A chunk end that one chunk continues with far stronger evidence is no
 // rival to another end that a weaker pair joins.
+// Sees whole pictures around a cut only where both sides hold enough packs:
+// as a decoder does, which a chunk of two packs shows nothing whole.
+class WholePicturesJudge final : public CutJudge {
+public:
+    std::uint64_t Needed = 8;
+    CutVerdict Seen = CutVerdict::Continues;
+    CutEvidence Judge(std::span<const std::byte> before, std::span<const std::byte> after, const VideoSettings&) override
+    {
+        const bool whole = before.size() >= Needed * PackBytes && after.size() >= Needed * PackBytes;
+        return {.Pictures = whole ? Seen : CutVerdict::Unknown};
+    }
+};
+
+TEST(JoinChunks, ShowsTheDecoderTheNeighboursOfAChunkTooShortToShowAnything)
+{
+    // A piece of one recording that the survey cut in three, a sliver of
+    // two packs in the middle, only the clock between them.
+    NumberedSectors image;
+    using Recordings = std::vector<std::vector<std::size_t>>;
+    ChunkRecord first = ClockOnlyChunk(100, 0);
+    first.Sectors = 40;
+    first.LastScr = 39 * 43800;
+    ChunkRecord sliver = ClockOnlyChunk(140, first.LastScr + 43800 + 7);
+    sliver.Sectors = 2;
+    sliver.LastScr = sliver.FirstScr + 43800;
+    ChunkRecord rest = ClockOnlyChunk(142, sliver.LastScr + 43800 + 7);
+    rest.Sectors = 30;
+    rest.LastScr = rest.FirstScr + 29 * 43800;
+    const std::vector<ChunkRecord> chunks = {first, sliver, rest};
+    for (const auto& [seen, expected] : {std::pair {CutVerdict::Continues, Recordings {{0, 1, 2}}},
+                                         std::pair {CutVerdict::Breaks, Recordings {{0}, {1}, {2}}}}) {
+        WholePicturesJudge judge;
+        judge.Seen = seen;
+        const CutDecoding decoding {judge, image};
+        EXPECT_EQ(JoinChunks(chunks, &decoding), expected);
+    }
+    // A neighbour that cannot go on from the sliver (another multiplexer
+    // rate) is no part of the view.
+    std::vector<ChunkRecord> stranger = chunks;
+    stranger[2].MuxRate = 20000;
+    WholePicturesJudge judge;
+    const CutDecoding decoding {judge, image};
+    EXPECT_EQ(JoinChunks(stranger, &decoding), (Recordings {{0}, {1}, {2}}));
+}
+
 TEST(JoinChunks, TakesTheStrongestPairsFirst)
 {
     ChunkRecord a = VideoChunk(100, 27000000, 0x02, 0x10);
