@@ -66,6 +66,12 @@ constexpr std::size_t ErrorWindow = 32;
 // Samples after the cut where a join shows, beyond the frame it lies in;
 // and the samples a decoder takes to settle, as its filters start empty.
 constexpr std::size_t SoundSettle = 512;
+// LPCM's samples are not decoded, so nothing needs to settle: a seam shows
+// in the first windows after the cut, and the sound after it is learnt
+// from fewer samples on each side, as a recording's last packs of sound,
+// or the few packets a multiplexer sends between long pictures, hold few.
+constexpr std::size_t LpcmSeamSpan = 2 * ErrorWindow;
+constexpr std::size_t LeastLpcmSamples = 256;
 // Below this (about -60 dB of full scale) sound counts as silence.
 constexpr double SilentLevel = 1e-3;
 // A level that changes this much across the cut is another sound.
@@ -662,6 +668,9 @@ struct Samples {
     std::size_t Settled = 0;   // where the decoder's warm-up ends
     std::size_t Cut = 0;       // where the cut's frame starts, or the cut
     std::size_t Span = 0;      // samples after Cut in which a join shows
+    // The fewest samples before the cut and after Span to learn how the
+    // sound goes on from.
+    std::size_t Least = LeastSoundBefore;
     bool Breaks = false;       // the frames themselves do not run on
     bool Usable = false;
 };
@@ -792,7 +801,10 @@ Samples LpcmSamples(Bytes sound, std::size_t cut, std::uint8_t format)
         samples.Values.push_back(sum / static_cast<float>(channels));
     }
     samples.Cut = (cut - first) / frameBytes;
-    samples.Span = SoundSettle;
+    // Samples as they were sent: a seam shows right at the cut, and a
+    // recording's last few packs of sound hold a few hundred.
+    samples.Span = LpcmSeamSpan;
+    samples.Least = LeastLpcmSamples;
     samples.Usable = true;
     return samples;
 }
@@ -889,7 +901,7 @@ SoundJudgement JudgeWaveform(const Samples& samples)
         return {};
     if (samples.Breaks)
         return {CutVerdict::Breaks, FramesBreak};
-    if (samples.Cut < pastBegin + LeastSoundBefore + PredictionOrder || nextEnd < nextBegin + LeastSoundBefore)
+    if (samples.Cut < pastBegin + samples.Least + PredictionOrder || nextEnd < nextBegin + samples.Least)
         return {};
     const std::span<const float> past = x.subspan(pastBegin, samples.Cut - pastBegin);
     const std::span<const float> next = x.subspan(nextBegin - PredictionOrder, nextEnd - nextBegin + PredictionOrder);

@@ -26,8 +26,9 @@
 // are joined and how well the samples before the cut foretell the ones
 // after it is set against how well they foretell one another. Silence, or
 // noise that no past foretells, decides nothing. One whole frame before the
-// cut is the least it needs; DVD streams carry the sound of a second in a
-// few dozen of their packs, bunched, so a side of 64 packs usually holds it.
+// cut is the least it needs (LPCM, read as it was sent, a few hundred
+// samples on each side); DVD streams carry the sound of a second in a few
+// dozen of their packs, bunched, so a side of 64 packs usually holds it.
 //
 // Any bytes are safe: only the last MaxPacks packs before the cut and the
 // first after it are read, a few pictures and frames at most are decoded,

@@ -149,6 +149,38 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase {"BPictures", TestStream::BPictures, TestStream::BPictures, false}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.Name); });
 
+// A recording's last packs of sound, or what a multiplexer sends between
+// two long pictures, may be one LPCM packet of a few hundred samples: with
+// nothing to decode and no decoder to settle, that is enough to hear a seam.
+TEST(CutJudge, OneLpcmPacketAfterTheCutIsEnough)
+{
+    const Bytes& stream = StreamBytes(TestStream::MovingSweepLpcm);
+    if (stream.empty())
+        REQUIRE_TEST_STREAMS();
+    const VideoSettings video = SettingsOf(stream);
+    // The packs from `first` up to the first that carries sound.
+    const auto toFirstSound = [&](std::size_t first) {
+        std::size_t count = 1;
+        while (first + count < Packs(stream) &&
+               (RecognisePack(PacksOf(stream, first + count - 1, 1)).Streams & LpcmStream) == 0)
+            ++count;
+        return PacksOf(stream, first, count);
+    };
+    DecodingCutJudge judge;
+    const std::vector<std::size_t> places = CutPlaces(stream);
+    int continues = 0;
+    for (const std::size_t place : places) {
+        SCOPED_TRACE("cut at pack " + std::to_string(place));
+        const std::span<const std::byte> before = PacksOf(stream, place - Side);
+        const CutEvidence own = judge.Judge(before, toFirstSound(place), video);
+        EXPECT_NE(Name(own.Sound), std::string("Breaks")) << own.SoundBreak;
+        continues += own.Sound == CutVerdict::Continues ? 1 : 0;
+        const CutEvidence far = judge.Judge(before, toFirstSound(place + FarJump), video);
+        EXPECT_NE(Name(far.Sound), std::string("Continues")) << far.SoundBreak;
+    }
+    EXPECT_GE(2 * continues, static_cast<int>(places.size()));
+}
+
 TEST(CutJudge, SilenceOnBothSidesDecidesNothing)
 {
     const Bytes& stream = StreamBytes(TestStream::MovingSilent);

@@ -335,7 +335,6 @@ const std::set<std::string>& OpenCases()
         // Split (no file mixed or skipping):
         "SoundOnlyPackEndsAPiece_LayerII",
         "SoundOnlyPackStartsAPiece_LayerII",
-        "LastPackAloneBetweenOthers_Lpcm",
         "SilenceAtTheCuts_Ac3",
         "SilenceAtTheCuts_Lpcm",
         "Mixed_Seed1",
