@@ -55,6 +55,13 @@ constexpr int LiesRightAfter = 1;
 // samples that had to fit, more than any one field of a header.
 constexpr int DecodedRunsOn = 30;
 static_assert(DecodedRunsOn > AudioPtsRunsOn && DecodedRunsOn < FrameAcrossCut);
+// The last chunk's pictures ended their sequence, and the next chunk holds
+// neither pictures nor sound: the packs that close a recording (padding,
+// the program's end), which follow at the plain step. Together with that
+// step, enough to join where nothing else is as good; alone, no more than
+// the clock.
+constexpr int RecordingCloses = 1;
+static_assert(1 + RecordingCloses <= ClockOnlyScore && 1 + ClockStepsPlainly + RecordingCloses > ClockOnlyScore);
 constexpr int StampsFitLostSectors = 1;
 static_assert(ClockOnlyScore == 1 + ClockStepsPlainly);
 static_assert(1 + AcrossLostSectors > ClockOnlyScore);
@@ -152,6 +159,16 @@ void ForEachInWindow(const std::vector<StartKey>& starts, std::uint64_t low, std
     } else if (scan(low, range - 1)) {
         scan(0, low + width - range);
     }
+}
+
+constexpr std::uint8_t PicturesOrSound = VideoStream | Ac3Stream | MpegAudioStream | LpcmStream;
+
+// The packs after the end of a sequence of pictures, with no sound frame
+// left open, that hold nothing to play.
+bool ClosesRecording(const ChunkRecord& last, const ChunkRecord& next)
+{
+    return last.HasLastCode && last.LastCode == video::SequenceEndCode && !(last.Tail.Known && last.Tail.Length != 0) &&
+           (next.Streams & PicturesOrSound) == 0;
 }
 
 // What no cut of one recording can break, whatever lies between.
@@ -367,6 +384,8 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next, std::int64_
     int score = 1;
     if (continuity::StepsPlainly(ScrAdvance(last.LastScr, next.FirstScr), last.PlainStep))
         score += ClockStepsPlainly;
+    if (ClosesRecording(last, next))
+        score += RecordingCloses;
     if (last.Tail.Known && next.Lead.Known) {
         const std::uint16_t frameBytes = last.Tail.FrameBytes;
         if (next.Lead.FrameBytes != 0 && next.Lead.FrameBytes != frameBytes)

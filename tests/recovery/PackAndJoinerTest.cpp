@@ -679,6 +679,36 @@ TEST(JoinChunks, JoinsALoneLastPackOfSoundToTheFrameItFinishes)
     }
 }
 
+TEST(JoinChunks, JoinsThePacksThatCloseARecordingAfterItsLastPicture)
+{
+    // Some multiplexers close a recording with a pack of padding alone, sent
+    // at the plain step after the pack that ends the sequence of pictures.
+    struct Case {
+        const char* Name;
+        std::uint8_t LastCode;
+        std::uint64_t Step;
+        std::uint16_t OpenSound; // bytes of a sound frame left open
+        std::uint8_t Streams;    // of the closing chunk
+        bool Joined;
+    };
+    for (const Case& c : {Case {"closing pack", video::SequenceEndCode, 43800, 0, 0, true},
+                          Case {"closing pack with navigation", video::SequenceEndCode, 43800, 0, NavigationStream, true},
+                          Case {"after a pause", video::SequenceEndCode, 3 * 43800, 0, 0, false},
+                          Case {"pictures still going", 0x10, 43800, 0, 0, false},
+                          Case {"a sound frame still open", video::SequenceEndCode, 43800, 300, 0, false},
+                          Case {"a chunk that plays", video::SequenceEndCode, 43800, 0, Ac3Stream, false}}) {
+        SCOPED_TRACE(c.Name);
+        ChunkRecord last = VideoChunk(100, 27000000, 0x02, c.LastCode);
+        if (c.OpenSound != 0) {
+            last.Streams |= Ac3Stream;
+            last.SoundStream = 0x80;
+            last.Tail = {1792, c.OpenSound, 0, true};
+        }
+        const ChunkRecord closing = PlainChunk(300, last.LastScr + c.Step, 1, c.Streams);
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {last, closing}), TwoChunks(c.Joined));
+    }
+}
+
 TEST(JoinChunks, JoinsLpcmWhereItsSamplesTimesMeet)
 {
     // LPCM whose stamps tell its samples' times: the next chunk's first
