@@ -200,7 +200,11 @@ std::size_t ChunkBuilder::SoundAloneBefore(std::span<const Kept> packs, std::siz
 {
     while (cut > 0) {
         const Kept& pack = packs[cut - 1];
-        if (pack.Proven || pack.Pack.VideoLength != 0 || pack.Pack.HasLpcm ||
+        // (A navigation pack alone carries no sound to be placed by: it
+        // stays with the packs it came after.)
+        const bool framedSoundAlone =
+            pack.Pack.VideoLength == 0 && !pack.Pack.HasLpcm && (pack.Pack.HasAc3 || pack.Pack.HasMpegAudio);
+        if (pack.Proven || !framedSoundAlone ||
             continuity::StepsPlainly(ScrAdvance(pack.Before.Chunk.LastScr, pack.Pack.Scr), State_.PlainStep))
             break;
         --cut;

@@ -396,6 +396,12 @@ std::vector<ShuffledCase> ShuffledCases()
     // other's next rows, or its sound, went on from the piece by chance.
     for (const auto& [kind, seed] : {std::pair {std::size_t {12}, 3u}, {12, 8u}, {7, 8u}})
         cases.push_back(FiveOf(kind, seed));
+    // And where a piece's last packs stood apart: a navigation pack after a
+    // pause (kind 10), a sliver of two packs whose neighbours alone show its
+    // pictures (kind 0), the pack of padding that closes a recording (kind
+    // 13), a recording's last packets of LPCM sound (kind 5).
+    for (const auto& [kind, seed] : {std::pair {std::size_t {10}, 9u}, {0, 9u}, {13, 8u}, {5, 3u}})
+        cases.push_back(FiveOf(kind, seed));
     return cases;
 }
 
