@@ -63,6 +63,10 @@ static_assert(DecodedRunsOn > AudioPtsRunsOn && DecodedRunsOn < FrameAcrossCut);
 constexpr int RecordingCloses = 1;
 static_assert(1 + RecordingCloses <= ClockOnlyScore && 1 + ClockStepsPlainly + RecordingCloses > ClockOnlyScore);
 constexpr int StampsFitLostSectors = 1;
+// A chunk lies edge to edge between two whose streams show they continue
+// each other, and fills the room the clock leaves between them: enough to
+// join it to both where nothing else is as good.
+constexpr int FillsRoomInPlace = 1;
 static_assert(ClockOnlyScore == 1 + ClockStepsPlainly);
 static_assert(1 + AcrossLostSectors > ClockOnlyScore);
 static_assert(NextPicture > 0 && FramesMeetAtCut > 0 && SlicesRunOn > 0);
@@ -743,7 +747,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     // it and shows it continues the first may be what lies between them:
     // audio that runs on across the gap says nothing of the pictures sent
     // meanwhile. The two are then not joined directly.
-    const auto room = [&](std::size_t from, std::size_t to) {
+    const auto room = [&](std::size_t from, std::size_t to, std::size_t* filler = nullptr) {
         const ChunkRecord& last = chunks[from];
         const ChunkRecord& next = chunks[to];
         const std::uint64_t least = continuity::LeastStep(last.MuxRate);
@@ -780,6 +784,8 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             if (after >= 0 && before >= 0 &&
                 (shows || soundBetween || stepsIn || RightAfter(last, chunk) || RightAfter(chunk, next))) {
                 found = Room::Filled;
+                if (filler != nullptr)
+                    *filler = between;
                 return false;
             }
             if (shows)
@@ -806,7 +812,16 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         }
         // A pair whose room is in doubt is joined only where decoding shows
         // its pictures and sound run on.
-        const Room between = room(from, to);
+        std::size_t filler = count;
+        const Room between = room(from, to, &filler);
+        if (between == Room::Filled && filler != count && RightAfter(chunks[from], chunks[filler]) &&
+            RightAfter(chunks[filler], chunks[to])) {
+            // The chunk that fills the room lies edge to edge with both on
+            // the disk: the recording as it was written, which the survey
+            // cut where it could not tell.
+            candidates.push_back({from, filler, ClockOnlyScore + FillsRoomInPlace});
+            candidates.push_back({filler, to, ClockOnlyScore + FillsRoomInPlace});
+        }
         if (between == Room::Filled || (between == Room::InDoubt && decoding == nullptr))
             return;
         candidates.push_back({from, to, score, false, late || between == Room::InDoubt});
@@ -866,6 +881,14 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     for (std::size_t to = 1; to < count; ++to)
         if (AfterLostSectors(chunks[to - 1], chunks[to]))
             consider(to - 1, to, true);
+
+    // A pair may be found more than once: its best showing stands.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.From, a.To, b.Score) < std::tie(b.From, b.To, a.Score);
+    });
+    candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                                 [](const Candidate& a, const Candidate& b) { return a.From == b.From && a.To == b.To; }),
+                     candidates.end());
 
     if (decoding != nullptr)
         DecideByDecoding(chunks, Judging {*decoding, SettingsOnDisk(chunks)}, candidates,

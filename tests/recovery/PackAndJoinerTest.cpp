@@ -537,6 +537,28 @@ TEST(JoinChunks, LeavesRoomForAChunkThatFitsBetween)
     }
 }
 
+TEST(JoinChunks, JoinsAChunkThatFillsTheRoomInPlace)
+{
+    // The sound runs on from the first chunk to the last, and between them
+    // on the disk, edge to edge with both, lie the pictures sent meanwhile,
+    // which show nothing but the clock towards the sound after them: the
+    // recording as it was written.
+    ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
+    const ChunkRecord pictures = VideoChunk(105, first.LastScr + 43800, 0x11, 0x16);
+    ChunkRecord sound = PlainChunk(110, pictures.LastScr + 3 * 43800, 2, Ac3Stream);
+    FrameAcross(first, sound);
+    ASSERT_GT(ContinuationScore(first, pictures), ClockOnlyScore);
+    ASSERT_EQ(ContinuationScore(pictures, sound), 1);
+    using Recordings = std::vector<std::vector<std::size_t>>;
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, pictures, sound}), (Recordings {{0, 1, 2}}));
+    // Elsewhere on the disk, nothing but the clock leads from the pictures
+    // to the sound, and more may lie between: the first chunk goes on where
+    // its slices do, and the sound stays apart.
+    ChunkRecord apart = pictures;
+    apart.Offset = 300 * PackBytes;
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound, apart}), (Recordings {{0, 2}, {1}}));
+}
+
 TEST(JoinChunks, NeverJumpsAChunkThatFitsTheClockBetween)
 {
     // The pictures run on from the first chunk to the last, but the clock

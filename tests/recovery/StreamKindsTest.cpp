@@ -337,7 +337,6 @@ const std::set<std::string>& OpenCases()
         "SoundOnlyPackStartsAPiece_LayerII",
         "SilenceAtTheCuts_Ac3",
         "SilenceAtTheCuts_Lpcm",
-        "Mixed_Seed1",
         // A file mixes recordings or skips packs:
         "PiecesOf4To9Sectors_Ac3_Seed1",
         "PiecesOf4To9Sectors_Ac3_Seed2",
