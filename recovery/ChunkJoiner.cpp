@@ -63,9 +63,11 @@ static_assert(DecodedRunsOn > AudioPtsRunsOn && DecodedRunsOn < FrameAcrossCut);
 constexpr int RecordingCloses = 1;
 static_assert(1 + RecordingCloses <= ClockOnlyScore && 1 + ClockStepsPlainly + RecordingCloses > ClockOnlyScore);
 constexpr int StampsFitLostSectors = 1;
-// A chunk lies edge to edge between two whose streams show they continue
-// each other, and fills the room the clock leaves between them: enough to
-// join it to both where nothing else is as good.
+// A chunk alone fills the room the clock leaves between two whose streams
+// show they continue each other, edge to edge with both on the disk, or
+// holding pictures alone at the plain step from one and to the other while
+// the sound runs on across it: enough to join it to both where nothing else
+// is as good.
 constexpr int FillsRoomInPlace = 1;
 static_assert(ClockOnlyScore == 1 + ClockStepsPlainly);
 static_assert(1 + AcrossLostSectors > ClockOnlyScore);
@@ -165,7 +167,16 @@ void ForEachInWindow(const std::vector<StartKey>& starts, std::uint64_t low, std
     }
 }
 
-constexpr std::uint8_t PicturesOrSound = VideoStream | Ac3Stream | MpegAudioStream | LpcmStream;
+constexpr std::uint8_t SoundStreams = Ac3Stream | MpegAudioStream | LpcmStream;
+constexpr std::uint8_t PicturesOrSound = VideoStream | SoundStreams;
+
+// Of a pair that can follow each other: the sound shows itself whole across
+// the cut, by its time stamps or by a frame finished across it.
+bool SoundRunsOn(const ChunkRecord& last, const ChunkRecord& next)
+{
+    return (last.HasNextAudioPts && next.HasAudioPts) ||
+           (last.Tail.Known && next.Lead.Known && last.Tail.Length != 0 && next.Lead.Length != 0);
+}
 
 // The packs after the end of a sequence of pictures, with no sound frame
 // left open, that hold nothing to play.
@@ -747,7 +758,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     // it and shows it continues the first may be what lies between them:
     // audio that runs on across the gap says nothing of the pictures sent
     // meanwhile. The two are then not joined directly.
-    const auto room = [&](std::size_t from, std::size_t to, std::size_t* filler = nullptr) {
+    const auto room = [&](std::size_t from, std::size_t to, std::size_t* filler = nullptr, bool* edgeToEdge = nullptr) {
         const ChunkRecord& last = chunks[from];
         const ChunkRecord& next = chunks[to];
         const std::uint64_t least = continuity::LeastStep(last.MuxRate);
@@ -756,6 +767,11 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             return Room::Empty;
         Room found = Room::Empty;
         std::size_t looked = 0;
+        // Where asked, the one chunk that fills the whole room in place: edge
+        // to edge with both on the disk, or the clock stepping to it and on
+        // from it as from pack to pack; none where another may fill it too.
+        std::size_t inPlace = count;
+        bool others = false;
         ForEachInWindow(byScr, last.LastScr + least, gap - 2 * least, ScrRange, [&](std::size_t between) {
             if (looked++ >= MaxChunksBetween)
                 return false;
@@ -784,14 +800,24 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             if (after >= 0 && before >= 0 &&
                 (shows || soundBetween || stepsIn || RightAfter(last, chunk) || RightAfter(chunk, next))) {
                 found = Room::Filled;
-                if (filler != nullptr)
-                    *filler = between;
-                return false;
+                if (filler == nullptr)
+                    return false;
+                const bool edge = RightAfter(last, chunk) && RightAfter(chunk, next);
+                const bool fits = stepsIn || edge;
+                others = others || !fits || inPlace != count;
+                if (fits) {
+                    inPlace = between;
+                    if (edgeToEdge != nullptr)
+                        *edgeToEdge = edge;
+                }
+                return true;
             }
-            if (shows)
+            if (shows && found != Room::Filled)
                 found = Room::InDoubt;
             return true;
         });
+        if (filler != nullptr && found == Room::Filled && !others)
+            *filler = inPlace;
         return found;
     };
     // Neighbours across lost sectors are looked at once, by their place.
@@ -813,12 +839,14 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         // A pair whose room is in doubt is joined only where decoding shows
         // its pictures and sound run on.
         std::size_t filler = count;
-        const Room between = room(from, to, &filler);
-        if (between == Room::Filled && filler != count && RightAfter(chunks[from], chunks[filler]) &&
-            RightAfter(chunks[filler], chunks[to])) {
-            // The chunk that fills the room lies edge to edge with both on
-            // the disk: the recording as it was written, which the survey
-            // cut where it could not tell.
+        bool edgeToEdge = false;
+        const Room between = room(from, to, &filler, &edgeToEdge);
+        // One chunk fills the room in place: edge to edge with both on the
+        // disk, the recording as it was written, which the survey cut where
+        // it could not tell; or, where the sound runs on across it and it
+        // holds pictures alone, the pictures sent meanwhile.
+        if (between == Room::Filled && filler != count &&
+            (edgeToEdge || (SoundRunsOn(chunks[from], chunks[to]) && (chunks[filler].Streams & SoundStreams) == 0))) {
             candidates.push_back({from, filler, ClockOnlyScore + FillsRoomInPlace});
             candidates.push_back({filler, to, ClockOnlyScore + FillsRoomInPlace});
         }

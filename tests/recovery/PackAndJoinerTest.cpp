@@ -557,6 +557,19 @@ TEST(JoinChunks, JoinsAChunkThatFillsTheRoomInPlace)
     ChunkRecord apart = pictures;
     apart.Offset = 300 * PackBytes;
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound, apart}), (Recordings {{0, 2}, {1}}));
+    // Unless the clock steps into it and on from it as from pack to pack:
+    // then it fills the room in place as well, where no other chunk could.
+    ChunkRecord soundRightOn = sound;
+    soundRightOn.FirstScr = apart.LastScr + 43800;
+    soundRightOn.LastScr = soundRightOn.FirstScr + 43800;
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, soundRightOn, apart}), (Recordings {{0, 2, 1}}));
+    ChunkRecord twin = apart;
+    twin.Offset = 400 * PackBytes;
+    const std::vector<std::vector<std::size_t>> twins = JoinChunks(std::vector<ChunkRecord> {first, soundRightOn, apart, twin});
+    for (const std::vector<std::size_t>& recording : twins) {
+        const auto sounding = std::find(recording.begin(), recording.end(), 1);
+        EXPECT_TRUE(sounding == recording.end() || sounding == recording.begin()) << "the sound stays apart";
+    }
 }
 
 TEST(JoinChunks, NeverJumpsAChunkThatFitsTheClockBetween)

@@ -398,8 +398,9 @@ std::vector<ShuffledCase> ShuffledCases()
     // And where a piece's last packs stood apart: a navigation pack after a
     // pause (kind 10), a sliver of two packs whose neighbours alone show its
     // pictures (kind 0), the pack of padding that closes a recording (kind
-    // 13), a recording's last packets of LPCM sound (kind 5).
-    for (const auto& [kind, seed] : {std::pair {std::size_t {10}, 9u}, {0, 9u}, {13, 8u}, {5, 3u}})
+    // 13), a recording's last packets of LPCM sound (kind 5), pictures alone
+    // between two chunks whose sound runs on across them (kind 0 again).
+    for (const auto& [kind, seed] : {std::pair {std::size_t {10}, 9u}, {0, 9u}, {13, 8u}, {5, 3u}, {0, 6u}})
         cases.push_back(FiveOf(kind, seed));
     return cases;
 }
