@@ -914,9 +914,8 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return std::tie(a.From, a.To, b.Score) < std::tie(b.From, b.To, a.Score);
     });
-    candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [](const Candidate& a, const Candidate& b) { return a.From == b.From && a.To == b.To; }),
-                     candidates.end());
+    const auto samePair = [](const Candidate& a, const Candidate& b) { return a.From == b.From && a.To == b.To; };
+    candidates.erase(std::unique(candidates.begin(), candidates.end(), samePair), candidates.end());
 
     if (decoding != nullptr)
         DecideByDecoding(chunks, Judging {*decoding, SettingsOnDisk(chunks)}, candidates,

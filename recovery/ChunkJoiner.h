@@ -11,12 +11,15 @@
 // otherwise a score that grows with the evidence. The clock and equal
 // settings make a pair possible, and a clock that steps on by exactly the
 // plain step of `last` counts a little; what the streams say counts more:
-// an AC-3 frame finished across the cut with a CRC that checks most, then
-// the audio PTS running on by exactly the frames in between, the picture
-// rows going on, and the next picture's time stamp. Where `next` starts
-// right after unreadable sectors that follow `last`, the pair may instead
-// fit across them: the clock and time stamps moved on by what the lost
-// packs could carry, which joins where no rival is as good.
+// an AC-3 frame finished across the cut with a CRC that checks most (also
+// where `next` holds only the rest of that frame, as a recording's last
+// pack of sound often does), then the audio PTS running on by exactly the
+// frames in between, the picture rows going on, and the next picture's time
+// stamp; after the end of a sequence of pictures, a chunk holding nothing
+// to play at the plain step (the packs that close a recording). Where
+// `next` starts right after unreadable sectors that follow `last`, the pair
+// may instead fit across them: the clock and time stamps moved on by what
+// the lost packs could carry, which joins where no rival is as good.
 int ContinuationScore(const ChunkRecord& last, const ChunkRecord& next);
 
 // Pairs with no more than this score fit by the clock alone and are never
@@ -48,10 +51,15 @@ struct CutDecoding {
 // across the cut, pairs whose room may hold what was sent meanwhile and
 // pairs whose next chunk comes later than the buffer model allows, are
 // judged by decoding across the cut (without it, those last two are not
-// joined, and with it only where the pictures run on); pairs the check
-// word proves are parted only by pictures that break. Where neither side
-// of a cut tells the pictures' size, decoding tries the sizes the other
-// chunks on the disk show. A chunk of LPCM sound alone shows nothing but
-// the clock: it joins only where decoding shows its waveform runs on.
+// joined, and with it only where the pictures run on; neighbours on the
+// disk, however late); pairs the check word proves are parted only by
+// pictures that break. Where neither side of a cut tells the pictures'
+// size, decoding tries the sizes the other chunks on the disk show, and
+// where a side is a chunk of a few packs, the chunks edge to edge with it
+// are shown too. A chunk of LPCM sound alone shows nothing but the clock:
+// it joins only where decoding shows its waveform runs on. A chunk that
+// alone fills the room between two that go on from each other, in place
+// (edge to edge with both, or pictures alone at the plain step while the
+// sound runs on across them), joins both.
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks,
                                                  const CutDecoding* decoding = nullptr);

@@ -565,8 +565,8 @@ TEST(JoinChunks, JoinsAChunkThatFillsTheRoomInPlace)
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, soundRightOn, apart}), (Recordings {{0, 2, 1}}));
     ChunkRecord twin = apart;
     twin.Offset = 400 * PackBytes;
-    const std::vector<std::vector<std::size_t>> twins = JoinChunks(std::vector<ChunkRecord> {first, soundRightOn, apart, twin});
-    for (const std::vector<std::size_t>& recording : twins) {
+    const std::vector<ChunkRecord> withTwin = {first, soundRightOn, apart, twin};
+    for (const std::vector<std::size_t>& recording : JoinChunks(withTwin)) {
         const auto sounding = std::find(recording.begin(), recording.end(), 1);
         EXPECT_TRUE(sounding == recording.end() || sounding == recording.begin()) << "the sound stays apart";
     }
@@ -726,12 +726,13 @@ TEST(JoinChunks, JoinsThePacksThatCloseARecordingAfterItsLastPicture)
         std::uint8_t Streams;    // of the closing chunk
         bool Joined;
     };
-    for (const Case& c : {Case {"closing pack", video::SequenceEndCode, 43800, 0, 0, true},
-                          Case {"closing pack with navigation", video::SequenceEndCode, 43800, 0, NavigationStream, true},
-                          Case {"after a pause", video::SequenceEndCode, 3 * 43800, 0, 0, false},
+    constexpr std::uint8_t end = video::SequenceEndCode;
+    for (const Case& c : {Case {"closing pack", end, 43800, 0, 0, true},
+                          Case {"closing pack with navigation", end, 43800, 0, NavigationStream, true},
+                          Case {"after a pause", end, 3 * 43800, 0, 0, false},
                           Case {"pictures still going", 0x10, 43800, 0, 0, false},
-                          Case {"a sound frame still open", video::SequenceEndCode, 43800, 300, 0, false},
-                          Case {"a chunk that plays", video::SequenceEndCode, 43800, 0, Ac3Stream, false}}) {
+                          Case {"a sound frame still open", end, 43800, 300, 0, false},
+                          Case {"a chunk that plays", end, 43800, 0, Ac3Stream, false}}) {
         SCOPED_TRACE(c.Name);
         ChunkRecord last = VideoChunk(100, 27000000, 0x02, c.LastCode);
         if (c.OpenSound != 0) {
