@@ -523,8 +523,11 @@ void ChunkBuilder::RestartFrom(std::span<const Kept> packs, std::size_t cut, std
             Start(pack.Offset, pack.Pack);
             continue;
         }
-        PickUpSound(State_.Sound, pack.Pack);
-        Add(pack.Offset, pack.Pack, true);
+        // Each pack is kept with the chunk as it was before the pack's own
+        // sound: a cut before it later must not end the chunk with it.
+        SoundTracks sound = State_.Sound;
+        PickUpSound(sound, pack.Pack);
+        Add(pack.Offset, pack.Pack, true, 0, &sound);
     }
 }
 

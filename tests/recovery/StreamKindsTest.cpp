@@ -434,7 +434,10 @@ TEST_P(ShuffledKinds, EveryRecordingComesBackWholeAndAlone)
 // Shuffled disks that still come back split, where a cut once mixed two
 // recordings: a chunk ended with a pack of sound alone of the next
 // recording, whose frames went on from the chunk's as two recordings made
-// alike lay them out.
+// alike lay them out. And one where a file once skipped a pack: a chunk
+// ended, after the survey had built it again, right before a pack of sound
+// it took as its own, so nothing left room for that pack between it and
+// the next.
 class ShuffledCuts : public ::testing::TestWithParam<ShuffledCase> {};
 
 TEST_P(ShuffledCuts, NoFileMixesOrSkipsAndNoPackIsLost)
@@ -445,7 +448,7 @@ TEST_P(ShuffledCuts, NoFileMixesOrSkipsAndNoPackIsLost)
     EXPECT_TRUE(tally.Clean()) << tally.Figures();
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, ShuffledCuts, ::testing::Values(FiveOf(4, 5)),
+INSTANTIATE_TEST_SUITE_P(Disks, ShuffledCuts, ::testing::Values(FiveOf(4, 5), FiveOf(0, 204)),
                          [](const ::testing::TestParamInfo<ShuffledCase>& info) { return info.param.Name; });
 
 INSTANTIATE_TEST_SUITE_P(Disks, ShuffledKinds, ::testing::ValuesIn(Holding(ShuffledCases(), true)),
