@@ -19,6 +19,9 @@ constexpr int LateDoubt = 4;
 // Of one past that time by less than the leeway between neighbours: not a
 // reason to cut, but a likely place where there is one.
 constexpr int SlightlyLateDoubt = 3;
+// Of a pack whose first slice begins the row the chunk's last slice began:
+// encoders that write one slice to a row never do so.
+constexpr int SameRowDoubt = 2;
 // Packs after which a chunk has shown the pauses its multiplexer makes.
 constexpr std::uint64_t KnownPauses = 32;
 
@@ -91,7 +94,7 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
             // shows a pack follows the one before, and the chain of such
             // packs proves the chunk from where it began.
             if (codes.First == chunk.LastCode)
-                doubt = 2;
+                doubt = SameRowDoubt;
             else if (!video::WithinPicture(chunk.LastCode, codes.First))
                 doubt = 1;
             proven = doubt == 0 && State_.VideoSince < unprovenSince;
@@ -222,10 +225,15 @@ std::size_t ChunkBuilder::FirstSuspect(bool atEnd) const
         // as it goes on sending them; after a jump of the clock, the late
         // pack is another recording's.
         const bool lateAfterJump = pack.Doubt == LateDoubt && !continuity::StepsPlainly(step, State_.PlainStep);
-        if (atEnd ? lateAfterJump || (i == 0 && quiet) : quiet)
+        if (atEnd ? lateAfterJump || (i == 0 && quiet) : quiet || RowBegunAgain(pack))
             return i;
     }
     return UnprovenCount_;
+}
+
+bool ChunkBuilder::RowBegunAgain(const Kept& pack)
+{
+    return pack.Doubt == SameRowDoubt && !pack.Before.RepeatsRows;
 }
 
 bool ChunkBuilder::SettleUnproven(bool atEnd)
@@ -236,8 +244,13 @@ bool ChunkBuilder::SettleUnproven(bool atEnd)
     // Packs of sound alone before the cut stand apart, for the joiner to
     // place by decoding them against both sides.
     const std::span<const Kept> packs = Suspects(UnprovenCount_);
+    const bool rowAgain = RowBegunAgain(packs[cut]);
     const std::size_t apart = SoundAloneBefore(packs, cut);
     RestartFrom(packs, apart, apart != cut ? std::uint64_t {1} << cut : 0);
+    // Cut once for a row begun again, the packs after may be of an encoder
+    // that writes several slices to a row: they are not cut so again.
+    if (rowAgain)
+        State_.RepeatsRows = true;
     return true;
 }
 
@@ -352,6 +365,8 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
     kept.Doubt = static_cast<std::uint8_t>(doubt);
     kept.Proven = proven;
     kept.Late = offset != State_.Chunk.Offset ? Lateness(pack) : continuity::NothingDue;
+    if (doubt == SameRowDoubt)
+        State_.RepeatsRows = true;
     if (pack.HasAc3 || pack.HasMpegAudio || pack.HasLpcm)
         LastSoundAt_ = offset;
     if (pack.VideoLength != 0)

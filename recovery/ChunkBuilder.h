@@ -55,6 +55,9 @@ private:
         bool HasLastVideoStamp = false;
         std::uint64_t PlainStep = 0; // the smallest clock step between neighbours seen
         std::uint64_t LongestStep = 0; // and the longest
+        // A slice began again the row the one before began: the encoder
+        // writes several slices to a row.
+        bool RepeatsRows = false;
         // Where the AC-3 and the video evidence each began in this chunk:
         // only evidence older than the unproven packs proves them.
         std::uint64_t Ac3Since = NotYet;
@@ -117,6 +120,12 @@ private:
     // with the chunk, they stand apart from the first suspect on, for the
     // joiner to place; true when they did.
     bool SettleUnproven(bool atEnd);
+    // A pack whose first slice began again the row the chunk's last slice
+    // began, where the chunk never did so before: one recording's rows
+    // going on into another's by chance, unless its encoder writes several
+    // slices to a row. Where no pack breaks with the chunk, the unproven
+    // packs are cut there, for decoding to join again if they run on.
+    static bool RowBegunAgain(const Kept& pack);
     // How many of the last packs the cut may lie before, as far back as
     // what broke can show; at least the unproven ones.
     std::size_t SuspectCount(Broken broken) const;

@@ -402,6 +402,10 @@ std::vector<ShuffledCase> ShuffledCases()
     // between two chunks whose sound runs on across them (kind 0 again).
     for (const auto& [kind, seed] : {std::pair {std::size_t {10}, 9u}, {0, 9u}, {13, 8u}, {5, 3u}, {0, 6u}})
         cases.push_back(FiveOf(kind, seed));
+    // And one where the survey once ran from one recording into another made
+    // alike: the Layer II frames went on, and the rows did by a slice that
+    // began its row again.
+    cases.push_back(FiveOf(9, 105));
     return cases;
 }
 
