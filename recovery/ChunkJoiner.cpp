@@ -256,6 +256,17 @@ bool FramesPlacedAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
     return TimeStampAdd(last.NextAudioPts, frames * frameTicks) == next.PlacedAudioPts;
 }
 
+// The frame the last chunk left open, finished by exactly the next chunk's
+// lead: AC-3's check word must hold over the whole frame; MPEG audio has
+// only its length to show.
+int FrameFinished(const ChunkRecord& last, const ChunkRecord& next)
+{
+    if (!IsAc3(last.SoundStream))
+        return FrameLengthAcrossCut;
+    const std::uint16_t whole = ac3::Shift(last.Tail.Crc, next.Lead.Length) ^ next.Lead.Crc;
+    return whole == ac3::WholeFrameCrc(last.Tail.FrameBytes) ? FrameAcrossCut : Impossible;
+}
+
 // Where no frame begins in the next chunk, its sound is the rest of the
 // frame the last chunk left open, or a part of it: the frame ends within it
 // only where the lengths add up to the frame's, and then AC-3's check word
@@ -274,12 +285,7 @@ int OpenFrameFinished(const ChunkRecord& last, const ChunkRecord& next)
     // seen in neither packet.
     if (next.Lead.Length > need)
         return IsAc3(last.SoundStream) ? Impossible : 0;
-    if (need == 0)
-        return 0;
-    if (!IsAc3(last.SoundStream))
-        return FrameLengthAcrossCut;
-    const std::uint16_t whole = ac3::Shift(last.Tail.Crc, next.Lead.Length) ^ next.Lead.Crc;
-    return whole == ac3::WholeFrameCrc(frameBytes) ? FrameAcrossCut : Impossible;
+    return need == 0 ? 0 : FrameFinished(last, next);
 }
 
 // A whole-disk clock runs for days, so products of counts and clock steps
@@ -410,14 +416,10 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next, std::int64_
         } else {
             if (last.Tail.Length + next.Lead.Length != frameBytes)
                 return Impossible;
-            if (IsAc3(last.SoundStream)) {
-                const std::uint16_t whole = ac3::Shift(last.Tail.Crc, next.Lead.Length) ^ next.Lead.Crc;
-                if (whole != ac3::WholeFrameCrc(frameBytes))
-                    return Impossible;
-                score += FrameAcrossCut;
-            } else {
-                score += FrameLengthAcrossCut;
-            }
+            const int finished = FrameFinished(last, next);
+            if (finished < 0)
+                return Impossible;
+            score += finished;
         }
     } else if (last.Tail.Known && next.Lead.Open) {
         const int finished = OpenFrameFinished(last, next);
@@ -531,24 +533,19 @@ bool BothHavePictures(const ChunkRecord& last, const ChunkRecord& next)
 // among them.
 constexpr std::uint64_t Sliver = 16;
 
-std::uint64_t PacksBefore(std::span<const ChunkRecord> chunks, std::size_t from, bool beyond)
+// The packs shown on one side of a cut: chunk `at`'s, and beyond it, away
+// from the cut, those of the chunks edge to edge with it.
+std::uint64_t PacksShown(std::span<const ChunkRecord> chunks, std::size_t at, bool away, bool beyond)
 {
-    std::uint64_t packs = chunks[from].Sectors;
-    for (std::size_t at = from; beyond && at > 0 && packs < Sliver; --at) {
-        if (!RightAfter(chunks[at - 1], chunks[at]) || ContinuationScore(chunks[at - 1], chunks[at]) < 0)
+    std::uint64_t packs = chunks[at].Sectors;
+    while (beyond && packs < Sliver && (away ? at + 1 < chunks.size() : at > 0)) {
+        const std::size_t other = away ? at + 1 : at - 1;
+        const ChunkRecord& earlier = chunks[std::min(at, other)];
+        const ChunkRecord& later = chunks[std::max(at, other)];
+        if (!RightAfter(earlier, later) || ContinuationScore(earlier, later) < 0)
             break;
-        packs += chunks[at - 1].Sectors;
-    }
-    return std::min(packs, CutDecoding::PacksEachSide);
-}
-
-std::uint64_t PacksAfter(std::span<const ChunkRecord> chunks, std::size_t to, bool beyond)
-{
-    std::uint64_t packs = chunks[to].Sectors;
-    for (std::size_t at = to; beyond && at + 1 < chunks.size() && packs < Sliver; ++at) {
-        if (!RightAfter(chunks[at], chunks[at + 1]) || ContinuationScore(chunks[at], chunks[at + 1]) < 0)
-            break;
-        packs += chunks[at + 1].Sectors;
+        packs += chunks[other].Sectors;
+        at = other;
     }
     return std::min(packs, CutDecoding::PacksEachSide);
 }
@@ -583,13 +580,13 @@ CutEvidence JudgeCut(std::span<const ChunkRecord> chunks, std::size_t from, std:
 {
     const ChunkRecord& last = chunks[from];
     const ChunkRecord& next = chunks[to];
-    const std::uint64_t before = PacksBefore(chunks, from, false);
-    const std::uint64_t after = PacksAfter(chunks, to, false);
+    const std::uint64_t before = PacksShown(chunks, from, false, false);
+    const std::uint64_t after = PacksShown(chunks, to, true, false);
     const CutEvidence own = JudgeSides(last, next, before, after, judging);
     if (Verdict(own) != CutVerdict::Unknown)
         return own;
-    const std::uint64_t wideBefore = PacksBefore(chunks, from, true);
-    const std::uint64_t wideAfter = PacksAfter(chunks, to, true);
+    const std::uint64_t wideBefore = PacksShown(chunks, from, false, true);
+    const std::uint64_t wideAfter = PacksShown(chunks, to, true, true);
     if (wideBefore == before && wideAfter == after)
         return own;
     const CutEvidence wide = JudgeSides(last, next, wideBefore, wideAfter, judging);

@@ -257,11 +257,11 @@ std::int64_t FineDifference(std::uint64_t from, std::uint64_t to)
 
 // The samples' exact times, where the stamps are of the units the header
 // points at; partial: bytes of a group the packet finishes; duration: of the
-// groups the packet finishes, in sixteenths of a tick.
+// groups the packet finishes, and perSample of a sample, in sixteenths of a
+// tick.
 void FollowExactTime(LpcmTrack& track, const LpcmPacket& packet, const lpcm::Grouping& group, std::uint32_t partial,
-                     std::uint64_t duration)
+                     std::uint64_t duration, std::uint64_t perSample)
 {
-    const std::uint64_t perSample = TicksPerSecond * 16 / group.Rate;
     if (packet.HasPts && track.Exact) {
         const std::uint64_t unit = packet.FirstUnit;
         const std::uint64_t into = partial + unit - mpeg::LpcmUnitPointerToSamples;
@@ -333,7 +333,7 @@ bool FollowLpcm(LpcmTrack& track, const LpcmPacket& packet)
         track.Earliest = (track.Earliest + duration) % FineRange;
         track.Latest = (track.Latest + duration + perSample) % FineRange;
     }
-    FollowExactTime(track, packet, group, partial, duration);
+    FollowExactTime(track, packet, group, partial, duration, perSample);
     return true;
 }
 
