@@ -514,6 +514,12 @@ void ChunkBuilder::Emit(const State& state)
         framed(mpeg, mpeg.Stream, mpeg.Steady, 0, 0);
         chunk.HasPlacedAudioPts = !mpeg.LeadOpen && !mpeg.LeadValid && mpeg.LeadCounted && mpeg.HasPlacedPts;
         chunk.PlacedAudioPts = mpeg.PlacedPts;
+        if (mpeg.LeadOpen && !mpeg.LeadValid && mpeg.LeadCounted) {
+            chunk.LoneHeader = mpeg.LoneHeader;
+            chunk.LoneAt = mpeg.LoneAt;
+            chunk.HasLonePts = mpeg.HasLonePts;
+            chunk.PlacedAudioPts = mpeg.LonePts;
+        }
     } else if (state.Sound.Lpcm.Substream != 0) {
         chunk.SoundStream = state.Sound.Lpcm.Substream;
         chunk.SoundFormat = 0x100u | state.Sound.Lpcm.Format;

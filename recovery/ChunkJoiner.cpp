@@ -256,6 +256,36 @@ bool FramesPlacedAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
     return TimeStampAdd(last.NextAudioPts, frames * frameTicks) == next.PlacedAudioPts;
 }
 
+// Where one side's lead holds a lone header and no frame placed, the other
+// side shows whether it is a frame's: the frame the last chunk left open
+// must end right where the header begins, or the frame the header begins
+// must end where the next chunk's lead does, with the stamps a frame apart.
+// A header seen by chance says nothing either way, so this only adds.
+int LoneFrameAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
+{
+    if (IsAc3(last.SoundStream) || last.SoundStream != next.SoundStream)
+        return 0;
+    int score = 0;
+    if (next.LoneHeader != 0 && last.Tail.Known && last.Tail.Length != 0 && !next.Lead.Known &&
+        (next.LoneHeader & mpegaudio::SteadyFields) == last.SoundFormat) {
+        if (last.Tail.FrameBytes - last.Tail.Length == next.LoneAt)
+            score += FrameLengthAcrossCut;
+        if (score != 0 && last.HasNextAudioPts && next.HasLonePts && last.NextAudioPts == next.PlacedAudioPts)
+            score += AudioPtsRunsOn;
+    }
+    if (last.LoneHeader != 0 && !last.Tail.Known && next.Lead.Known && next.Lead.Length != 0 &&
+        (last.LoneHeader & mpegaudio::SteadyFields) == next.SoundFormat) {
+        const std::uint16_t frameBytes = mpegaudio::FrameBytes(last.LoneHeader);
+        if (frameBytes == next.Lead.FrameBytes && last.Lead.Length - last.LoneAt + next.Lead.Length == frameBytes) {
+            score += FrameLengthAcrossCut;
+            if (last.HasLonePts && next.HasAudioPts &&
+                TimeStampAdd(last.PlacedAudioPts, mpegaudio::FrameTicks(last.LoneHeader)) == next.FirstAudioPts)
+                score += AudioPtsRunsOn;
+        }
+    }
+    return score;
+}
+
 // The frame the last chunk left open, finished by exactly the next chunk's
 // lead: AC-3's check word must hold over the whole frame; MPEG audio has
 // only its length to show.
@@ -428,6 +458,8 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next, std::int64_
         score += finished;
     } else if (FramesPlacedAcrossCut(last, next)) {
         score += FrameLengthAcrossCut + AudioPtsRunsOn;
+    } else {
+        score += LoneFrameAcrossCut(last, next);
     }
     if (last.HasNextAudioPts && next.HasAudioPts) {
         if (!AudioTimesMeet(last, next))

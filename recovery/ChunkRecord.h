@@ -45,7 +45,16 @@ struct ChunkRecord {
     // lone header, which sound data may hold by chance): Lead.Length still
     // counts every byte before the first frame placed, and this is its
     // stamp, so the chunk before can place them.
+    // Where the lead holds a lone header and no frame was placed, the
+    // stamp of the header's frame instead (see LoneHeader).
     std::uint64_t PlacedAudioPts = 0;
+    // MPEG audio whose lead holds a lone header and no frame placed: the
+    // header (0 where none) and where it begins in the lead. A frame
+    // finished right where it begins, or begun at it and finished by the
+    // next chunk's lead, shows it is a frame's.
+    std::uint32_t LoneHeader = 0;
+    std::uint16_t LoneAt = 0;
+    bool HasLonePts = false;
     std::uint32_t MuxRate = 0;
     // The smallest clock step between neighbouring packs: a busy
     // multiplexer sends pack after pack at it.

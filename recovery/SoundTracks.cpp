@@ -139,6 +139,28 @@ bool WalkFrames(const MpegAudioPacket& packet, std::size_t at, std::uint32_t ste
     return true;
 }
 
+// The first header of a packet that placed no frame whose frame runs on
+// past the packet's end, as a frame begun in a chunk's last packet does.
+// (One that ends inside the packet with no header after it is no frame's.)
+void KeepLoneHeader(MpegAudioTrack& track, const MpegAudioPacket& packet)
+{
+    for (std::size_t i = 0; i < packet.Headers; ++i) {
+        const std::uint32_t header = packet.HeaderWord[i];
+        unsigned frames = 0;
+        std::size_t start = 0;
+        std::uint16_t bytes = 0;
+        if (!WalkFrames(packet, packet.HeaderAt[i], header & mpegaudio::SteadyFields, frames, start, bytes))
+            continue;
+        track.LoneHeader = header;
+        track.LoneAt = static_cast<std::uint16_t>(track.LeadLength + packet.HeaderAt[i]);
+        // A packet's stamp is of the first frame begun in it: where the
+        // header is a frame's, the headers before it are not.
+        track.HasLonePts = packet.HasPts;
+        track.LonePts = packet.Pts;
+        return;
+    }
+}
+
 } // namespace
 
 bool FollowMpegAudio(MpegAudioTrack& track, const MpegAudioPacket& packet)
@@ -153,6 +175,8 @@ bool FollowMpegAudio(MpegAudioTrack& track, const MpegAudioPacket& packet)
         track.Synced = false;
         track.HasNextPts = false;
         track.LeadValid = track.LeadValid && !track.LeadOpen;
+        // (The lead's bytes are no longer counted.)
+        track.LeadCounted = track.LeadCounted && !track.LeadOpen;
         return true;
     }
 
@@ -198,8 +222,11 @@ bool FollowMpegAudio(MpegAudioTrack& track, const MpegAudioPacket& packet)
                 track.LeadValid = false;
                 track.LeadCounted = false;
             } else {
-                if (first == length && packet.Headers != 0)
+                if (first == length && packet.Headers != 0) {
                     track.LeadValid = false;
+                    if (track.LoneHeader == 0)
+                        KeepLoneHeader(track, packet);
+                }
                 track.LeadLength = static_cast<std::uint16_t>(track.LeadLength + lead);
             }
         }

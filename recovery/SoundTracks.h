@@ -90,6 +90,14 @@ struct MpegAudioTrack {
     bool LeadCounted = true;
     bool HasPlacedPts = false;
     std::uint64_t PlacedPts = 0;
+    // The first header of the lead that could not be placed (0 where none):
+    // where it begins, counted as LeadLength counts, and the stamp of its
+    // frame where its packet has one. Where no frame follows it in the
+    // chunk, only the chunks on both sides can show whether it is a frame's.
+    std::uint32_t LoneHeader = 0;
+    std::uint16_t LoneAt = 0;
+    bool HasLonePts = false;
+    std::uint64_t LonePts = 0;
     bool HasNextPts = false;
     std::uint64_t NextPts = 0;
     bool HasFirstPts = false;

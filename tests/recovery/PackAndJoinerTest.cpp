@@ -675,6 +675,50 @@ TEST(JoinChunks, PlacesTheFramesANextChunkCouldNotPlaceFromTheLastOnesOpenFrame)
     }
 }
 
+TEST(JoinChunks, PlacesALoneHeaderByTheFramesOnBothSidesOfIt)
+{
+    // A pack of Layer II alone (384 kb/s, 1152-byte frames) finishes the
+    // frame the chunk before left open after 253 bytes, then begins a frame
+    // that it cannot finish: its header stands alone, as a sync word in the
+    // sound data could, so the pack places no frame. The frame left open
+    // ending right at the header, and the header's frame ending where the
+    // next chunk's lead does, show it is a frame's on each side.
+    constexpr std::uint32_t Header = 0xFFFDE400; // 384 kb/s at 48 kHz
+    ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
+    ChunkRecord lone = PlainChunk(105, first.LastScr + 5 * 43800, 1, MpegAudioStream);
+    ChunkRecord next = VideoChunk(300, lone.LastScr + 13 * 43800, 0x11, 0x18);
+    for (ChunkRecord* chunk : {&first, &lone, &next}) {
+        chunk->Streams |= MpegAudioStream;
+        chunk->SoundStream = 0xC0;
+    }
+    first.SoundFormat = next.SoundFormat = Header & mpegaudio::SteadyFields;
+    first.Tail = {1152, 253, 0, true};
+    first.HasNextAudioPts = true;
+    first.NextAudioPts = 100000;
+    next.Lead = {1152, 31, 0, true};
+    next.HasAudioPts = true;
+    next.FirstAudioPts = 100000 + 2160;
+    lone.Lead = {0, 899 + 1121, 0, false};
+    lone.LoneHeader = Header;
+    lone.HasLonePts = true;
+    lone.PlacedAudioPts = 100000;
+    using Files = std::vector<std::vector<std::size_t>>;
+    struct Case {
+        const char* Name;
+        std::uint16_t LoneAt;
+        std::uint16_t NextLead;
+        Files Expected;
+    };
+    for (const Case& c : {Case {"both sides show it", 899, 31, {{0, 1, 2}}},
+                          Case {"the next lead is longer", 899, 40, {{0, 1}, {2}}},
+                          Case {"it begins a frame's middle", 900, 31, {{0}, {1}, {2}}}}) {
+        SCOPED_TRACE(c.Name);
+        lone.LoneAt = c.LoneAt;
+        next.Lead.Length = c.NextLead;
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, lone, next}), c.Expected);
+    }
+}
+
 TEST(JoinChunks, JoinsALoneLastPackOfSoundToTheFrameItFinishes)
 {
     // A recording's last pack of sound often begins no frame: it holds the

@@ -109,6 +109,12 @@ TEST(FollowMpegAudio, NeedsTwoFramesInLineOrOneEndingThePacketBeforeItTrustsASyn
     ASSERT_TRUE(FollowMpegAudio(track, RecognisedMpegAudio(stream, {600, 600}, 672, 0)));
     EXPECT_FALSE(track.Synced);
     EXPECT_FALSE(track.LeadValid);
+    // The header is kept, with where it begins and its stamp, for the
+    // chunks on both sides to place.
+    EXPECT_EQ(track.LoneHeader & mpegaudio::SteadyFields, Layer2At224 & mpegaudio::SteadyFields);
+    EXPECT_EQ(track.LoneAt, 672u - 600u);
+    EXPECT_TRUE(track.HasLonePts);
+    EXPECT_EQ(track.LonePts, 2160u);
     // Nor is the stamp of the first frame placed later the chunk's first:
     // the unplaced one came before it.
     ASSERT_TRUE(FollowMpegAudio(track, RecognisedMpegAudio(stream, {1200, 1900}, 672, 0)));
