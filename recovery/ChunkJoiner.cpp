@@ -65,9 +65,9 @@ static_assert(1 + RecordingCloses <= ClockOnlyScore && 1 + ClockStepsPlainly + R
 constexpr int StampsFitLostSectors = 1;
 // A chunk alone fills the room the clock leaves between two whose streams
 // show they continue each other, edge to edge with both on the disk, or
-// holding pictures alone at the plain step from one and to the other while
-// the sound runs on across it: enough to join it to both where nothing else
-// is as good.
+// holding pictures alone while the sound runs on across it, in place on
+// each side (right there on the disk, or at the plain step): enough to join
+// it to both where nothing else is as good.
 constexpr int FillsRoomInPlace = 1;
 static_assert(ClockOnlyScore == 1 + ClockStepsPlainly);
 static_assert(1 + AcrossLostSectors > ClockOnlyScore);
@@ -824,15 +824,18 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             // on across the cut say nothing of it. So may one the clock
             // steps to and from as it steps from pack to pack.
             const bool soundBetween = SoundAlone(chunk) && !(last.Tail.Known && next.Lead.Known);
-            const bool stepsIn = continuity::StepsPlainly(ScrAdvance(last.LastScr, chunk.FirstScr), last.PlainStep) &&
-                                 continuity::StepsPlainly(ScrAdvance(chunk.LastScr, next.FirstScr), chunk.PlainStep);
+            const bool stepsFrom = continuity::StepsPlainly(ScrAdvance(last.LastScr, chunk.FirstScr), last.PlainStep);
+            const bool stepsTo = continuity::StepsPlainly(ScrAdvance(chunk.LastScr, next.FirstScr), chunk.PlainStep);
+            const bool stepsIn = stepsFrom && stepsTo;
             if (after >= 0 && before >= 0 &&
                 (shows || soundBetween || stepsIn || RightAfter(last, chunk) || RightAfter(chunk, next))) {
                 found = Room::Filled;
                 if (filler == nullptr)
                     return false;
                 const bool edge = RightAfter(last, chunk) && RightAfter(chunk, next);
-                const bool fits = stepsIn || edge;
+                // In place on each side: the clock steps as from pack to
+                // pack, or it lies right there on the disk.
+                const bool fits = (stepsFrom || RightAfter(last, chunk)) && (stepsTo || RightAfter(chunk, next));
                 others = others || !fits || inPlace != count;
                 if (fits) {
                     inPlace = between;

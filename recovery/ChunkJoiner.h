@@ -59,7 +59,8 @@ struct CutDecoding {
 // are shown too. A chunk of LPCM sound alone shows nothing but the clock:
 // it joins only where decoding shows its waveform runs on. A chunk that
 // alone fills the room between two that go on from each other, in place
-// (edge to edge with both, or pictures alone at the plain step while the
-// sound runs on across them), joins both.
+// (edge to edge with both, or pictures alone while the sound runs on
+// across them, each side of them right there on the disk or the clock
+// stepping to it as from pack to pack), joins both.
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks,
                                                  const CutDecoding* decoding = nullptr);

@@ -557,6 +557,12 @@ TEST(JoinChunks, JoinsAChunkThatFillsTheRoomInPlace)
     ChunkRecord apart = pictures;
     apart.Offset = 300 * PackBytes;
     EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound, apart}), (Recordings {{0, 2}, {1}}));
+    // Where it lies right before the sound on the disk, and the clock steps
+    // into it from the first chunk as from pack to pack, it is in place on
+    // each side all the same.
+    ChunkRecord soundAfterIt = sound;
+    soundAfterIt.Offset = apart.End();
+    EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, apart, soundAfterIt}), (Recordings {{0, 1, 2}}));
     // Unless the clock steps into it and on from it as from pack to pack:
     // then it fills the room in place as well, where no other chunk could.
     ChunkRecord soundRightOn = sound;
