@@ -421,8 +421,12 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next, std::int64_
     if (!continuity::ClockContinues(last.LastScr, next.FirstScr, last.MuxRate, 1))
         return Impossible;
     const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
+    // At the plain step no pack was sent between the two: the one that
+    // follows the last in its own recording comes just as late, so lateness
+    // tells nothing there.
+    const bool nextPack = continuity::StepsPlainly(ScrAdvance(last.LastScr, next.FirstScr), last.PlainStep);
     const auto late = [&](std::int64_t ticks) {
-        return ticks > static_cast<std::int64_t>(last.Lateness) + leeway;
+        return !nextPack && ticks > static_cast<std::int64_t>(last.Lateness) + leeway;
     };
     if (last.Tail.Known && last.Tail.Length != 0 && last.HasNextAudioPts &&
         late(continuity::LateForFrame(next.FirstScr, last.NextAudioPts, FrameTicksOf(last))))
@@ -433,7 +437,7 @@ int ScoreAcrossCut(const ChunkRecord& last, const ChunkRecord& next, std::int64_
         return Impossible;
 
     int score = 1;
-    if (continuity::StepsPlainly(ScrAdvance(last.LastScr, next.FirstScr), last.PlainStep))
+    if (nextPack)
         score += ClockStepsPlainly;
     if (ClosesRecording(last, next))
         score += RecordingCloses;

@@ -449,6 +449,24 @@ TEST(JoinChunks, NothingFollowsOnceAFrameStillArrivingWasDue)
     }
 }
 
+TEST(JoinChunks, LatenessSaysNothingOfThePackRightAfterAtThePlainStep)
+{
+    // A multiplexer that sends late: the last chunk's open AC-3 frame was
+    // due before its own last pack. A chunk at the plain step after it is
+    // the very pack its recording sends next, as late; one a pack later
+    // left the frame's rest unsent past its time.
+    ChunkRecord last = VideoChunk(100, 27000000, 0x08, 0x10);
+    last.SoundStream = 0x80;
+    last.Tail = {1792, 700, 0x1234, true};
+    last.HasNextAudioPts = true;
+    last.NextAudioPts = last.LastScr / 300 - 2000;
+    for (const std::uint64_t steps : {1, 2}) {
+        SCOPED_TRACE(steps);
+        const ChunkRecord next = VideoChunk(200, last.LastScr + steps * last.PlainStep, 0x11, 0x20);
+        EXPECT_EQ(ContinuationScore(last, next) < 0, steps == 2);
+    }
+}
+
 // Cuts one AC-3 frame across the end of last and the start of next, 900
 // bytes before the cut, so that its check word holds across them.
 void FrameAcross(ChunkRecord& last, ChunkRecord& next)
