@@ -787,6 +787,8 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     std::sort(byScr.begin(), byScr.end());
 
     std::vector<Candidate> candidates;
+    // Pairs the streams join but whose room other chunks fill.
+    std::vector<Candidate> filled;
     // Where the clock leaves room between two chunks, a chunk that fits in
     // it and shows it continues the first may be what lies between them:
     // audio that runs on across the gap says nothing of the pictures sent
@@ -886,7 +888,11 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             candidates.push_back({from, filler, ClockOnlyScore + FillsRoomInPlace});
             candidates.push_back({filler, to, ClockOnlyScore + FillsRoomInPlace});
         }
-        if (between == Room::Filled || (between == Room::InDoubt && decoding == nullptr))
+        if (between == Room::Filled) {
+            filled.push_back({from, to, score});
+            return;
+        }
+        if (between == Room::InDoubt && decoding == nullptr)
             return;
         candidates.push_back({from, to, score, false, late || between == Room::InDoubt});
     };
@@ -1007,6 +1013,41 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             inRivals[candidates[i].To] = 0;
         }
         level = end;
+    }
+
+    // Chunks joined one after the other from a chunk into the room the
+    // clock leaves before another that its streams go on into best, the
+    // last of them right before that one on the disk, where nothing else
+    // was joined to either: the room filled in place, as the recording was
+    // written, though by more chunks than one.
+    std::vector<std::size_t> previous(count, count);
+    for (std::size_t chunk = 0; chunk < count; ++chunk)
+        if (next[chunk] != count)
+            previous[next[chunk]] = chunk;
+    std::sort(filled.begin(), filled.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.To, b.Score, a.From) < std::tie(b.To, a.Score, b.From);
+    });
+    for (std::size_t i = 0; i < filled.size();) {
+        const std::size_t to = filled[i].To;
+        std::size_t end = i;
+        while (end < filled.size() && filled[end].To == to)
+            ++end;
+        const std::size_t from = filled[i].From;
+        const bool rivalled = end - i > 1 && filled[i + 1].Score == filled[i].Score;
+        const std::size_t last = to == 0 ? count : to - 1;
+        i = end;
+        if (rivalled || last == count || hasPrevious[to] || next[last] != count ||
+            !RightAfter(chunks[last], chunks[to]) || ScoreWithLeeway(chunks[last], chunks[to], NeighbourLateness) < 0)
+            continue;
+        std::size_t chunk = previous[last];
+        for (std::size_t steps = 0; chunk != count && chunk != from && steps < MaxChunksBetween; ++steps)
+            chunk = previous[chunk];
+        if (chunk == from && Root(parent, last) != Root(parent, to)) {
+            parent[Root(parent, last)] = Root(parent, to);
+            next[last] = to;
+            previous[to] = last;
+            hasPrevious[to] = true;
+        }
     }
 
     std::vector<std::vector<std::size_t>> recordings;

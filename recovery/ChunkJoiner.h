@@ -61,6 +61,8 @@ struct CutDecoding {
 // alone fills the room between two that go on from each other, in place
 // (edge to edge with both, or pictures alone while the sound runs on
 // across them, each side of them right there on the disk or the clock
-// stepping to it as from pack to pack), joins both.
+// stepping to it as from pack to pack), joins both; so does a run of
+// chunks joined on from the one, the last of them right before the other
+// on the disk, where the one goes on into the other better than any rival.
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks,
                                                  const CutDecoding* decoding = nullptr);

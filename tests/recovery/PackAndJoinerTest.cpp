@@ -596,6 +596,29 @@ TEST(JoinChunks, JoinsAChunkThatFillsTheRoomInPlace)
     }
 }
 
+TEST(JoinChunks, JoinsChunksThatFillTheRoomInPlaceBetweenThem)
+{
+    // The pictures go on from the first chunk into the last, and the room
+    // the clock leaves between them holds two packs of sound, which the
+    // sound's frames join to the first: the last of them lies right before
+    // the last chunk on the disk, as the recording was written. Elsewhere
+    // on the disk, nothing shows the pictures come next.
+    ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
+    ChunkRecord sound = PlainChunk(300, first.LastScr + 5 * 43800, 1, Ac3Stream);
+    ChunkRecord more = PlainChunk(301, sound.LastScr + 3 * 43800, 1, Ac3Stream);
+    FrameAcross(first, sound);
+    FrameAcross(sound, more);
+    using Recordings = std::vector<std::vector<std::size_t>>;
+    for (const bool rightAfter : {true, false}) {
+        SCOPED_TRACE(rightAfter);
+        ChunkRecord pictures = VideoChunk(rightAfter ? 302 : 400, more.LastScr + 2 * 43800, 0x11, 0x16);
+        ASSERT_GT(ContinuationScore(first, pictures), ClockOnlyScore);
+        ASSERT_LE(ContinuationScore(more, pictures), ClockOnlyScore);
+        const Recordings expected = rightAfter ? Recordings {{0, 1, 2, 3}} : Recordings {{0, 1, 2}, {3}};
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, sound, more, pictures}), expected);
+    }
+}
+
 TEST(JoinChunks, NeverJumpsAChunkThatFitsTheClockBetween)
 {
     // The pictures run on from the first chunk to the last, but the clock
