@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -629,6 +630,31 @@ CutEvidence JudgeCut(std::span<const ChunkRecord> chunks, std::size_t from, std:
     return Verdict(wide) == CutVerdict::Continues ? wide : own;
 }
 
+// Whether the pictures or sound run on from chunk `from` through the chunk
+// `filler` into chunk `to`, shown as one stream: a filler of a pack or two
+// shows the decoder nothing whole of its own. Only what runs on is
+// believed, as for any wider view.
+bool RunsOnThrough(std::span<const ChunkRecord> chunks, std::size_t from, std::size_t filler, std::size_t to,
+                   const Judging& judging)
+{
+    const ChunkRecord& last = chunks[from];
+    const ChunkRecord& between = chunks[filler];
+    const ChunkRecord& next = chunks[to];
+    if (between.Sectors >= CutDecoding::PacksEachSide)
+        return false;
+    const std::uint64_t own = std::min(last.Sectors, CutDecoding::PacksEachSide - between.Sectors);
+    ImageSource& source = judging.Decoding.Source;
+    std::vector<std::byte> head = ReadPacks(source, last.End() - own * PackBytes, own);
+    const std::vector<std::byte> filled = ReadPacks(source, between.Offset, between.Sectors);
+    const std::vector<std::byte> tail =
+        ReadPacks(source, next.Offset, std::min(next.Sectors, CutDecoding::PacksEachSide));
+    if (head.empty() || filled.empty() || tail.empty())
+        return false;
+    head.insert(head.end(), filled.begin(), filled.end());
+    const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
+    return Verdict(judging.Decoding.Judge.Judge(head, tail, video)) == CutVerdict::Continues;
+}
+
 // Lets decoding decide where the packs' headers leave a cut in doubt:
 // between two chunks that lie one right after the other on the disk but
 // that only the clock joins (a recorder writes on, so they belong together
@@ -786,6 +812,9 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     std::sort(byScrWithoutLead.begin(), byScrWithoutLead.end());
     std::sort(byScr.begin(), byScr.end());
 
+    std::optional<Judging> judging;
+    if (decoding != nullptr)
+        judging.emplace(Judging {*decoding, SettingsOnDisk(chunks)});
     std::vector<Candidate> candidates;
     // Pairs the streams join but whose room other chunks fill.
     std::vector<Candidate> filled;
@@ -883,8 +912,10 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         // disk, the recording as it was written, which the survey cut where
         // it could not tell; or, where the sound runs on across it and it
         // holds pictures alone, the pictures sent meanwhile.
+        // Elsewhere, decoding may show the streams run on through it.
         if (between == Room::Filled && filler != count &&
-            (edgeToEdge || (SoundRunsOn(chunks[from], chunks[to]) && (chunks[filler].Streams & SoundStreams) == 0))) {
+            (edgeToEdge || (SoundRunsOn(chunks[from], chunks[to]) && (chunks[filler].Streams & SoundStreams) == 0) ||
+             (judging && RunsOnThrough(chunks, from, filler, to, *judging)))) {
             candidates.push_back({from, filler, ClockOnlyScore + FillsRoomInPlace});
             candidates.push_back({filler, to, ClockOnlyScore + FillsRoomInPlace});
         }
@@ -960,7 +991,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     candidates.erase(std::unique(candidates.begin(), candidates.end(), samePair), candidates.end());
 
     if (decoding != nullptr)
-        DecideByDecoding(chunks, Judging {*decoding, SettingsOnDisk(chunks)}, candidates,
+        DecideByDecoding(chunks, *judging, candidates,
                          [&](std::size_t from, std::size_t to) { return room(from, to) == Room::Empty; });
 
     // The pairs are taken strongest first, so a chunk end that one chunk

@@ -58,11 +58,13 @@ struct CutDecoding {
 // where a side is a chunk of a few packs, the chunks edge to edge with it
 // are shown too. A chunk of LPCM sound alone shows nothing but the clock:
 // it joins only where decoding shows its waveform runs on. A chunk that
-// alone fills the room between two that go on from each other, in place
-// (edge to edge with both, or pictures alone while the sound runs on
-// across them, each side of them right there on the disk or the clock
-// stepping to it as from pack to pack), joins both; so does a run of
-// chunks joined on from the one, the last of them right before the other
-// on the disk, where the one goes on into the other better than any rival.
+// alone fills the room between two that go on from each other joins both
+// where it lies in place: edge to edge with both; or in place on each side
+// (right there on the disk, or the clock stepping to it as from pack to
+// pack) and either holding pictures alone while the sound runs on across
+// it, or with decoding showing the streams run on through it. So does a
+// run of chunks joined on from the one, the last of them right before the
+// other on the disk, where the one goes on into the other better than any
+// rival.
 std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> chunks,
                                                  const CutDecoding* decoding = nullptr);

@@ -619,6 +619,39 @@ TEST(JoinChunks, JoinsChunksThatFillTheRoomInPlaceBetweenThem)
     }
 }
 
+TEST(JoinChunks, JoinsAPackThatFillsTheRoomWhereThePicturesRunOnThroughIt)
+{
+    // A pack holding the end of a picture's last slice, and no start code,
+    // lies right before the next picture on the disk, the clock stepping
+    // plainly into it from the chunk whose slice it ends. Alone it shows
+    // the decoder nothing whole; shown after that chunk, the pictures run
+    // on through it into the next.
+    class ThroughJudge final : public CutJudge {
+    public:
+        CutVerdict Through = CutVerdict::Continues;
+        CutEvidence Judge(std::span<const std::byte> before, std::span<const std::byte>, const VideoSettings&) override
+        {
+            return {.Pictures = before.size() > PackBytes ? Through : CutVerdict::Unknown};
+        }
+    };
+    const ChunkRecord first = VideoChunk(100, 27000000, 0x02, 0x10);
+    ChunkRecord slice = PlainChunk(300, first.LastScr + 43800, 1, VideoStream);
+    slice.PlainStep = 0;
+    const ChunkRecord pictures = VideoChunk(301, slice.LastScr + 43800, 0x11, 0x16);
+    ASSERT_GT(ContinuationScore(first, pictures), ClockOnlyScore);
+    NumberedSectors image;
+    using Recordings = std::vector<std::vector<std::size_t>>;
+    for (const CutVerdict through : {CutVerdict::Continues, CutVerdict::Unknown}) {
+        SCOPED_TRACE(static_cast<int>(through));
+        ThroughJudge judge;
+        judge.Through = through;
+        const CutDecoding decoding {judge, image};
+        const Recordings expected =
+            through == CutVerdict::Continues ? Recordings {{0, 1, 2}} : Recordings {{0}, {1}, {2}};
+        EXPECT_EQ(JoinChunks(std::vector<ChunkRecord> {first, slice, pictures}, &decoding), expected);
+    }
+}
+
 TEST(JoinChunks, NeverJumpsAChunkThatFitsTheClockBetween)
 {
     // The pictures run on from the first chunk to the last, but the clock
