@@ -93,9 +93,13 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
             // may be at a picture's start. Only going on inside a picture
             // shows a pack follows the one before, and the chain of such
             // packs proves the chunk from where it began.
+            // Nor does a row going on after a longer silence than a
+            // recording with sound keeps: there another recording's
+            // pictures, laid out alike, go on from this one's by chance.
             if (codes.First == chunk.LastCode)
                 doubt = SameRowDoubt;
-            else if (!video::WithinPicture(chunk.LastCode, codes.First))
+            else if (!video::WithinPicture(chunk.LastCode, codes.First) ||
+                     ScrAdvance(chunk.LastScr, pack.Scr) > LongestQuiet)
                 doubt = 1;
             proven = doubt == 0 && State_.VideoSince < unprovenSince;
         }

@@ -831,9 +831,10 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             return Room::Empty;
         Room found = Room::Empty;
         std::size_t looked = 0;
-        // Where asked, the one chunk that fills the whole room in place: edge
-        // to edge with both on the disk, or the clock stepping to it and on
-        // from it as from pack to pack; none where another may fill it too.
+        // Where asked, the one chunk that fills the whole room in place: on
+        // each side right there on the disk, or the clock stepping to it or
+        // on from it as from pack to pack; none where another may fill it
+        // too.
         std::size_t inPlace = count;
         bool others = false;
         ForEachInWindow(byScr, last.LastScr + least, gap - 2 * least, ScrRange, [&](std::size_t between) {

@@ -44,9 +44,9 @@ struct ChunkRecord {
     // MPEG audio whose lead may hold frames the chunk could not place (a
     // lone header, which sound data may hold by chance): Lead.Length still
     // counts every byte before the first frame placed, and this is its
-    // stamp, so the chunk before can place them.
-    // Where the lead holds a lone header and no frame was placed, the
-    // stamp of the header's frame instead (see LoneHeader).
+    // stamp, so the chunk before can place them. Where the lead holds a
+    // lone header and no frame was placed, it is the stamp of the header's
+    // frame instead (see LoneHeader).
     std::uint64_t PlacedAudioPts = 0;
     // MPEG audio whose lead holds a lone header and no frame placed: the
     // header (0 where none) and where it begins in the lead. A frame
