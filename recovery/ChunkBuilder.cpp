@@ -229,7 +229,7 @@ std::size_t ChunkBuilder::FirstSuspect(bool atEnd) const
         // as it goes on sending them; after a jump of the clock, the late
         // pack is another recording's.
         const bool lateAfterJump = pack.Doubt == LateDoubt && !continuity::StepsPlainly(step, State_.PlainStep);
-        if (atEnd ? lateAfterJump || (i == 0 && quiet) : quiet || RowBegunAgain(pack))
+        if (atEnd ? lateAfterJump || quiet : quiet || RowBegunAgain(pack))
             return i;
     }
     return UnprovenCount_;

@@ -108,10 +108,9 @@ private:
     void Add(std::uint64_t offset, const PackInfo& pack, bool proven, int doubt = 0,
              const SoundTracks* followed = nullptr);
     // The first unproven pack that may as well start another recording: as
-    // the chunk ends, the first that came late after a jump of the clock,
-    // or the first unproven one where it came after a longer silence than a
-    // recording with sound keeps; where too many went unproven, the first
-    // after such a silence. (Lateness alone settles nothing: some
+    // the chunk ends, the first that came late after a jump of the clock
+    // or after a longer silence than a recording with sound keeps; where
+    // too many went unproven, the first after such a silence. (Lateness alone settles nothing: some
     // multiplexers send late for a while, pack after pack at their plain
     // step, and a piece of the disk may end while they do.)
     // UnprovenCount_ when there is none.

@@ -282,25 +282,32 @@ TEST(PieceEnds, WhereTheyLieHoweverLateThePacksBefore)
     }
 }
 
-// A piece of a recording right after an earlier piece of the same one, a
-// hundred packs left out between: the clock jumps a few tenths of a second
-// on, longer than a recording with sound keeps quiet, while the second
-// piece's first slice happens to go on from the row the first piece's last
-// one began. That shows nothing, and a file that skipped the packs between
-// would be wrong.
+// A piece of a recording right after an earlier piece of the same one,
+// a hundred packs or more left out between: the clock jumps a few tenths of
+// a second on, longer than a recording with sound keeps quiet, while the
+// second piece's first slice happens to go on from the row the first
+// piece's last one began. That shows nothing, wherever among the packs not
+// yet proven it lies, and a file that skipped the packs between would be
+// wrong.
 TEST(PieceEnds, WhereTheClockJumpsAheadThoughTheRowsGoOn)
 {
     const Bytes& recording = Kind(FfmpegKindWith(Sound::Ac3));
     if (!AllMade({&recording}))
         REQUIRE_TEST_STREAMS();
-    TempFolder folder;
-    RecoveryImage image(0);
-    image.Piece(recording, 1166, 7);
-    image.Piece(recording, 1274, 8);
-    const std::string path = folder.PathOf("disk.img");
-    image.Save(path);
-    const std::vector<std::uint64_t> starts = ChunkStarts(path);
-    EXPECT_NE(std::find(starts.begin(), starts.end(), 7 * RecoveryImage::Sector), starts.end());
+    struct Case {
+        std::uint64_t First, Packs, Then;
+    };
+    for (const Case& c : {Case {1166, 7, 1274}, Case {3215, 4, 3511}}) {
+        SCOPED_TRACE("packs from " + std::to_string(c.First) + ", then from " + std::to_string(c.Then));
+        TempFolder folder;
+        RecoveryImage image(0);
+        image.Piece(recording, c.First, c.Packs);
+        image.Piece(recording, c.Then, 8);
+        const std::string path = folder.PathOf("disk.img");
+        image.Save(path);
+        const std::vector<std::uint64_t> starts = ChunkStarts(path);
+        EXPECT_NE(std::find(starts.begin(), starts.end(), c.Packs * RecoveryImage::Sector), starts.end());
+    }
 }
 
 // Recordings laid whole: alone, or edge to edge with others of every kind.
