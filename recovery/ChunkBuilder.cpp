@@ -549,10 +549,12 @@ void ChunkBuilder::RestartFrom(std::span<const Kept> packs, std::size_t cut, std
             continue;
         }
         // Each pack is kept with the chunk as it was before the pack's own
-        // sound: a cut before it later must not end the chunk with it.
+        // sound: a cut before it later must not end the chunk with it. What
+        // it showed of continuing the pack before still holds, so a pack not
+        // proven stays a place where a later break may cut again.
         SoundTracks sound = State_.Sound;
         PickUpSound(sound, pack.Pack);
-        Add(pack.Offset, pack.Pack, true, 0, &sound);
+        Add(pack.Offset, pack.Pack, pack.Proven, pack.Doubt, &sound);
     }
 }
 
@@ -562,9 +564,8 @@ void ChunkBuilder::Finish()
         return;
     // Packs at the end that never showed they continue the chunk, begun
     // after a longer silence than a recording with sound keeps or late, may
-    // be the start of another recording. (A silence among them is the
-    // recording's own as likely as not: the multiplexer waits so while it
-    // fills the decoder's buffers.)
+    // be the start of another stretch: the joiner puts them back where the
+    // streams show they go on.
     SettleUnproven(true);
     Open_ = false;
     EmitWithUnproven();

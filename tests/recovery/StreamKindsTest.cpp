@@ -287,26 +287,38 @@ TEST(PieceEnds, WhereTheyLieHoweverLateThePacksBefore)
 // a second on, longer than a recording with sound keeps quiet, while the
 // second piece's first slice happens to go on from the row the first
 // piece's last one began. That shows nothing, wherever among the packs not
-// yet proven it lies, and a file that skipped the packs between would be
-// wrong.
+// yet proven it lies, also where another recording's piece came before
+// and was parted from them first; a file that skipped the packs between
+// would be wrong.
 TEST(PieceEnds, WhereTheClockJumpsAheadThoughTheRowsGoOn)
 {
-    const Bytes& recording = Kind(FfmpegKindWith(Sound::Ac3));
-    if (!AllMade({&recording}))
-        REQUIRE_TEST_STREAMS();
-    struct Case {
-        std::uint64_t First, Packs, Then;
+    struct Piece {
+        int Variant;
+        std::uint64_t First, Packs;
     };
-    for (const Case& c : {Case {1166, 7, 1274}, Case {3215, 4, 3511}}) {
-        SCOPED_TRACE("packs from " + std::to_string(c.First) + ", then from " + std::to_string(c.Then));
+    struct Case {
+        Sound Kind;
+        std::vector<Piece> Pieces; // the last one starts where the jump is
+    };
+    for (const Case& c : {Case {Sound::Ac3, {{0, 1166, 7}, {0, 1274, 8}}},
+                          Case {Sound::Ac3, {{0, 3215, 4}, {0, 3511, 8}}},
+                          Case {Sound::Lpcm, {{0, 1248, 7}, {1, 1676, 4}, {1, 1776, 7}}}}) {
+        const std::size_t kind = FfmpegKindWith(c.Kind);
+        SCOPED_TRACE(NameOf(KindTable()[kind]) + ", then packs from " + std::to_string(c.Pieces.back().First));
         TempFolder folder;
         RecoveryImage image(0);
-        image.Piece(recording, c.First, c.Packs);
-        image.Piece(recording, c.Then, 8);
+        std::uint64_t jump = 0;
+        for (const Piece& piece : c.Pieces) {
+            const Bytes& recording = Kind(kind, piece.Variant);
+            if (!AllMade({&recording}))
+                REQUIRE_TEST_STREAMS();
+            jump = image.End() / RecoveryImage::Sector;
+            image.Piece(recording, piece.First, piece.Packs);
+        }
         const std::string path = folder.PathOf("disk.img");
         image.Save(path);
         const std::vector<std::uint64_t> starts = ChunkStarts(path);
-        EXPECT_NE(std::find(starts.begin(), starts.end(), c.Packs * RecoveryImage::Sector), starts.end());
+        EXPECT_NE(std::find(starts.begin(), starts.end(), jump * RecoveryImage::Sector), starts.end());
     }
 }
 
