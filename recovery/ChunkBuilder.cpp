@@ -412,6 +412,11 @@ void ChunkBuilder::Add(std::uint64_t offset, const PackInfo& pack, bool proven, 
         if (State_.PlainStep == 0 || step < State_.PlainStep)
             State_.PlainStep = step;
         State_.LongestStep = std::max(State_.LongestStep, step);
+        // Rows that go on across a longer silence than a recording with
+        // sound keeps go on by chance: the chain of slices proves nothing
+        // from before it.
+        if (step > LongestQuiet)
+            State_.VideoSince = offset;
     }
     chunk.Sectors = (offset - chunk.Offset) / PackBytes + 1;
     chunk.Bytes += pack.Length;

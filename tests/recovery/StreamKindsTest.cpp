@@ -302,7 +302,8 @@ TEST(PieceEnds, WhereTheClockJumpsAheadThoughTheRowsGoOn)
     };
     for (const Case& c : {Case {Sound::Ac3, {{0, 1166, 7}, {0, 1274, 8}}},
                           Case {Sound::Ac3, {{0, 3215, 4}, {0, 3511, 8}}},
-                          Case {Sound::Lpcm, {{0, 1248, 7}, {1, 1676, 4}, {1, 1776, 7}}}}) {
+                          Case {Sound::Lpcm, {{0, 1248, 7}, {1, 1676, 4}, {1, 1776, 7}}},
+                          Case {Sound::Lpcm, {{1, 2762, 5}, {1, 3212, 6}}}}) {
         const std::size_t kind = FfmpegKindWith(c.Kind);
         SCOPED_TRACE(NameOf(KindTable()[kind]) + ", then packs from " + std::to_string(c.Pieces.back().First));
         TempFolder folder;
@@ -382,8 +383,6 @@ const std::set<std::string>& OpenCases()
         "PiecesOf4To9Sectors_Ac3_Seed2",
         "PiecesOf4To9Sectors_LayerII_Seed1",
         "PiecesOf4To9Sectors_LayerII_Seed2",
-        "PiecesOf4To9Sectors_Lpcm_Seed1",
-        "PiecesOf4To9Sectors_Lpcm_Seed2",
         "SilenceAtTheCuts_LayerII",
     };
     return open;
