@@ -445,6 +445,24 @@ std::vector<ShuffledCase> ShuffledCases()
     // alike: the Layer II frames went on, and the rows did by a slice that
     // began its row again.
     cases.push_back(FiveOf(9, 105));
+    // And where a file once mixed two recordings or skipped a pack: a chunk
+    // ended with a pack of sound alone of the next recording, whose frames
+    // went on from the chunk's as two recordings made alike lay them out
+    // (kind 4); a chunk ended, after the survey had built it again, right
+    // before a pack of sound it took as its own (kind 0).
+    for (const auto& [kind, seed] : {std::pair {std::size_t {4}, 5u}, {0, 204u}})
+        cases.push_back(FiveOf(kind, seed));
+    // And where a recording once came back in several files: a pack of
+    // Layer II whose lead held a lone header (kind 13); pictures between two
+    // chunks, right before the one and the clock stepping plainly from the
+    // other (kind 0); a pair at the plain step that came later than the
+    // buffer model allows (kind 4); a pack ending a picture's last slice,
+    // which only decoding through it places (kind 5); slivers the survey
+    // cut a stretch into, the room of a pair they lie in (kind 10, and
+    // kind 3).
+    for (const auto& [kind, seed] :
+         {std::pair {std::size_t {13}, 10u}, {0, 202u}, {4, 206u}, {5, 9u}, {10, 204u}, {3, 3u}})
+        cases.push_back(FiveOf(kind, seed));
     return cases;
 }
 
@@ -473,26 +491,6 @@ TEST_P(ShuffledKinds, EveryRecordingComesBackWholeAndAlone)
     EXPECT_EQ(tally.PacksLost, 0u) << tally.Figures();
     EXPECT_EQ(tally.Whole, tally.Recordings) << tally.Figures();
 }
-
-// Shuffled disks that still come back split, where a cut once mixed two
-// recordings: a chunk ended with a pack of sound alone of the next
-// recording, whose frames went on from the chunk's as two recordings made
-// alike lay them out. And one where a file once skipped a pack: a chunk
-// ended, after the survey had built it again, right before a pack of sound
-// it took as its own, so nothing left room for that pack between it and
-// the next.
-class ShuffledCuts : public ::testing::TestWithParam<ShuffledCase> {};
-
-TEST_P(ShuffledCuts, NoFileMixesOrSkipsAndNoPackIsLost)
-{
-    const RecoveryTally tally = RecoverShuffled(GetParam());
-    if (tally.Recordings == 0)
-        REQUIRE_TEST_STREAMS();
-    EXPECT_TRUE(tally.Clean()) << tally.Figures();
-}
-
-INSTANTIATE_TEST_SUITE_P(Disks, ShuffledCuts, ::testing::Values(FiveOf(4, 5), FiveOf(0, 204)),
-                         [](const ::testing::TestParamInfo<ShuffledCase>& info) { return info.param.Name; });
 
 INSTANTIATE_TEST_SUITE_P(Disks, ShuffledKinds, ::testing::ValuesIn(Holding(ShuffledCases(), true)),
                          [](const ::testing::TestParamInfo<ShuffledCase>& info) { return info.param.Name; });
