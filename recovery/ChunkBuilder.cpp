@@ -96,10 +96,14 @@ bool ChunkBuilder::StreamsContinue(const PackInfo& pack, SoundTracks& sound, boo
             // Nor does a row going on after a longer silence than a
             // recording with sound keeps: there another recording's
             // pictures, laid out alike, go on from this one's by chance.
+            // (Unless an AC-3 frame left open will show it: some
+            // multiplexers do pause so, early in a recording.)
+            const Ac3Track& ac3 = State_.Sound.Ac3;
+            const bool frameWillShow = ac3.Synced && ac3.Have != 0;
             if (codes.First == chunk.LastCode)
                 doubt = SameRowDoubt;
             else if (!video::WithinPicture(chunk.LastCode, codes.First) ||
-                     ScrAdvance(chunk.LastScr, pack.Scr) > LongestQuiet)
+                     (ScrAdvance(chunk.LastScr, pack.Scr) > LongestQuiet && !frameWillShow))
                 doubt = 1;
             proven = doubt == 0 && State_.VideoSince < unprovenSince;
         }

@@ -323,6 +323,20 @@ TEST(PieceEnds, WhereTheClockJumpsAheadThoughTheRowsGoOn)
     }
 }
 
+// ffmpeg's DVD streams pause for a third of a second early on, after
+// their first frames of sound: where an AC-3 frame is left open across the
+// pause, its rest shows whether the packs after go on, so the slices going
+// on are not doubted there.
+TEST(PieceEnds, NotWhereARecordingPausesEarlyWithAFrameOpen)
+{
+    for (const TestStream stream : {TestStream::MovingChords, TestStream::OtherChords}) {
+        const std::optional<std::string> path = StreamPath(stream);
+        if (!path)
+            REQUIRE_TEST_STREAMS();
+        EXPECT_EQ(ChunkStarts(*path), std::vector<std::uint64_t> {0}) << *path;
+    }
+}
+
 // Recordings laid whole: alone, or edge to edge with others of every kind.
 struct OnePieceCase {
     std::string Name;
