@@ -110,9 +110,10 @@ private:
     // The first unproven pack that may as well start another recording: as
     // the chunk ends, the first that came late after a jump of the clock
     // or after a longer silence than a recording with sound keeps; where
-    // too many went unproven, the first after such a silence. (Lateness alone settles nothing: some
-    // multiplexers send late for a while, pack after pack at their plain
-    // step, and a piece of the disk may end while they do.)
+    // too many went unproven, the first after such a silence. (Lateness
+    // alone settles nothing: some multiplexers send late for a while, pack
+    // after pack at their plain step, and a piece of the disk may end while
+    // they do.)
     // UnprovenCount_ when there is none.
     std::size_t FirstSuspect(bool atEnd) const;
     // Where the unproven packs must be settled without a pack that breaks
