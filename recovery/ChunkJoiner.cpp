@@ -269,10 +269,11 @@ int LoneFrameAcrossCut(const ChunkRecord& last, const ChunkRecord& next)
     int score = 0;
     if (next.LoneHeader != 0 && last.Tail.Known && last.Tail.Length != 0 && !next.Lead.Known &&
         (next.LoneHeader & mpegaudio::SteadyFields) == last.SoundFormat) {
-        if (last.Tail.FrameBytes - last.Tail.Length == next.LoneAt)
+        if (last.Tail.FrameBytes - last.Tail.Length == next.LoneAt) {
             score += FrameLengthAcrossCut;
-        if (score != 0 && last.HasNextAudioPts && next.HasLonePts && last.NextAudioPts == next.PlacedAudioPts)
-            score += AudioPtsRunsOn;
+            if (last.HasNextAudioPts && next.HasLonePts && last.NextAudioPts == next.PlacedAudioPts)
+                score += AudioPtsRunsOn;
+        }
     }
     if (last.LoneHeader != 0 && !last.Tail.Known && next.Lead.Known && next.Lead.Length != 0 &&
         (last.LoneHeader & mpegaudio::SteadyFields) == next.SoundFormat) {
@@ -587,14 +588,22 @@ std::uint64_t PacksShown(std::span<const ChunkRecord> chunks, std::size_t at, bo
     return std::min(packs, CutDecoding::PacksEachSide);
 }
 
+// The last `before` packs of chunk `last`, followed by all of chunk
+// `through` where given, against the first `after` packs of `next`.
 CutEvidence JudgeSides(const ChunkRecord& last, const ChunkRecord& next, std::uint64_t before, std::uint64_t after,
-                       const Judging& judging)
+                       const Judging& judging, const ChunkRecord* through = nullptr)
 {
     const CutDecoding& decoding = judging.Decoding;
-    const std::vector<std::byte> head = ReadPacks(decoding.Source, last.End() - before * PackBytes, before);
+    std::vector<std::byte> head = ReadPacks(decoding.Source, last.End() - before * PackBytes, before);
     const std::vector<std::byte> tail = ReadPacks(decoding.Source, next.Offset, after);
     if (head.empty() || tail.empty())
         return {};
+    if (through != nullptr) {
+        const std::vector<std::byte> filled = ReadPacks(decoding.Source, through->Offset, through->Sectors);
+        if (filled.empty())
+            return {};
+        head.insert(head.end(), filled.begin(), filled.end());
+    }
     if (last.Video.Known() || next.Video.Known())
         return decoding.Judge.Judge(head, tail, last.Video.Known() ? last.Video : next.Video);
     // Where neither side tells the pictures' size, the sizes recordings on
@@ -637,22 +646,13 @@ CutEvidence JudgeCut(std::span<const ChunkRecord> chunks, std::size_t from, std:
 bool RunsOnThrough(std::span<const ChunkRecord> chunks, std::size_t from, std::size_t filler, std::size_t to,
                    const Judging& judging)
 {
-    const ChunkRecord& last = chunks[from];
     const ChunkRecord& between = chunks[filler];
-    const ChunkRecord& next = chunks[to];
     if (between.Sectors >= CutDecoding::PacksEachSide)
         return false;
-    const std::uint64_t own = std::min(last.Sectors, CutDecoding::PacksEachSide - between.Sectors);
-    ImageSource& source = judging.Decoding.Source;
-    std::vector<std::byte> head = ReadPacks(source, last.End() - own * PackBytes, own);
-    const std::vector<std::byte> filled = ReadPacks(source, between.Offset, between.Sectors);
-    const std::vector<std::byte> tail =
-        ReadPacks(source, next.Offset, std::min(next.Sectors, CutDecoding::PacksEachSide));
-    if (head.empty() || filled.empty() || tail.empty())
-        return false;
-    head.insert(head.end(), filled.begin(), filled.end());
-    const VideoSettings& video = last.Video.Known() ? last.Video : next.Video;
-    return Verdict(judging.Decoding.Judge.Judge(head, tail, video)) == CutVerdict::Continues;
+    const std::uint64_t own = std::min(chunks[from].Sectors, CutDecoding::PacksEachSide - between.Sectors);
+    const CutEvidence evidence =
+        JudgeSides(chunks[from], chunks[to], own, PacksShown(chunks, to, true, false), judging, &between);
+    return Verdict(evidence) == CutVerdict::Continues;
 }
 
 // Lets decoding decide where the packs' headers leave a cut in doubt:
@@ -1003,7 +1003,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         return std::tie(b.Score, a.From, a.To) < std::tie(a.Score, b.From, b.To);
     });
     std::vector<std::size_t> next(count, count);
-    std::vector<bool> hasPrevious(count, false);
+    std::vector<std::size_t> previous(count, count);
     std::vector<bool> outClosed(count, false);
     std::vector<bool> inClosed(count, false);
     std::vector<std::uint32_t> outRivals(count, 0);
@@ -1032,7 +1032,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
                 continue; // would close a loop
             parent[a] = b;
             next[candidate.From] = candidate.To;
-            hasPrevious[candidate.To] = true;
+            previous[candidate.To] = candidate.From;
         }
         // Every end reached at this level is settled: joined, or left
         // because two were as good.
@@ -1052,10 +1052,6 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
     // last of them right before that one on the disk, where nothing else
     // was joined to either: the room filled in place, as the recording was
     // written, though by more chunks than one.
-    std::vector<std::size_t> previous(count, count);
-    for (std::size_t chunk = 0; chunk < count; ++chunk)
-        if (next[chunk] != count)
-            previous[next[chunk]] = chunk;
     std::sort(filled.begin(), filled.end(), [](const Candidate& a, const Candidate& b) {
         return std::tie(a.To, b.Score, a.From) < std::tie(b.To, a.Score, b.From);
     });
@@ -1068,7 +1064,7 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
         const bool rivalled = end - i > 1 && filled[i + 1].Score == filled[i].Score;
         const std::size_t last = to == 0 ? count : to - 1;
         i = end;
-        if (rivalled || last == count || hasPrevious[to] || next[last] != count ||
+        if (rivalled || last == count || previous[to] != count || next[last] != count ||
             !RightAfter(chunks[last], chunks[to]) || ScoreWithLeeway(chunks[last], chunks[to], NeighbourLateness) < 0)
             continue;
         std::size_t chunk = previous[last];
@@ -1078,13 +1074,12 @@ std::vector<std::vector<std::size_t>> JoinChunks(std::span<const ChunkRecord> ch
             parent[Root(parent, last)] = Root(parent, to);
             next[last] = to;
             previous[to] = last;
-            hasPrevious[to] = true;
         }
     }
 
     std::vector<std::vector<std::size_t>> recordings;
     for (std::size_t first = 0; first < count; ++first) {
-        if (hasPrevious[first])
+        if (previous[first] != count)
             continue;
         std::vector<std::size_t>& recording = recordings.emplace_back();
         for (std::size_t chunk = first; chunk != count; chunk = next[chunk])
